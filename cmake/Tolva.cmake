@@ -1,0 +1,43 @@
+# Build habits shared by every target of the project.
+
+set(TOLVA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wnull-dereference -Wformat=2)
+if(TOLVA_WERROR)
+    list(APPEND TOLVA_WARNINGS -Werror)
+endif()
+
+if(TOLVA_SANITIZE)
+    string(REPLACE ";" "," _tolva_san "${TOLVA_SANITIZE}")
+    add_compile_options(-fsanitize=${_tolva_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(-fsanitize=${_tolva_san})
+endif()
+
+if(TOLVA_CLANG_TIDY)
+    find_program(CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)
+    set(CMAKE_CXX_CLANG_TIDY ${CLANG_TIDY_EXE})
+endif()
+
+# tolva_target(<target>): the project's warning set for a target of our own.
+function(tolva_target target)
+    target_compile_options(${target} PRIVATE ${TOLVA_WARNINGS})
+endfunction()
+
+# tolva_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT]): one GoogleTest executable, registered
+# test by test with ctest. QT tests run offscreen whatever the developer's shell says.
+function(tolva_test name)
+    cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    tolva_target(${name})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    set(_env "TOLVA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    if(T_QT)
+        list(APPEND _env "QT_QPA_PLATFORM=offscreen" "QTWEBENGINE_DISABLE_SANDBOX=1")
+    endif()
+    if(TOLVA_SANITIZE MATCHES "address")
+        list(APPEND _env "ASAN_OPTIONS=detect_leaks=1"
+             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+    endif()
+    gtest_discover_tests(${name}
+        PROPERTIES ENVIRONMENT "${_env}" LABELS "${T_LABELS}"
+        DISCOVERY_TIMEOUT 60)
+endfunction()

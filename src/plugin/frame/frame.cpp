@@ -1,0 +1,76 @@
+#include "frame/frame.h"
+
+#include <tolva/hostapi/qarndbobject.h>
+#include <tolva/platform/profile.h>
+#include <tolva/platform/text.h>
+
+#include "session/cloud_mgr.h"
+
+namespace tolva::frame {
+
+namespace {
+
+// Keys copied into the settings at load, before "DEBUG" which is read on its own.
+constexpr const char* kCopiedKeys[] = {"AUTHLINK"};
+
+bool g_autoUpdate = true;
+
+}  // namespace
+
+CCloudMgr& GetCloudMgr() {
+    static CCloudMgr mgr;
+    return mgr;
+}
+
+bool ApplyCloudIni(const std::optional<std::filesystem::path>& file, CCloudMgr& mgr) {
+    if (!file) {
+        return true;
+    }
+    // A file that is found but cannot be read reads as empty, as the profile API would.
+    const auto ini = platform::ProfileFile::Load(*file).value_or(platform::ProfileFile{});
+    for (const char* key : kCopiedKeys) {
+        mgr.SetSetting(key, ini.Get(kSettingsSection, key).c_str());
+    }
+    mgr.SetSetting("DEBUG", ini.Get(kSettingsSection, "DEBUG").c_str());
+    return platform::ParseLeadingInt(ini.Get(kSettingsSection, "AUTOUPDATE")) != 0;
+}
+
+bool AutoUpdateEnabled() {
+    return g_autoUpdate;
+}
+
+void ModuleLoad() {
+    CCloudMgr& mgr = GetCloudMgr();
+
+    std::string iniPath;
+    std::optional<std::filesystem::path> ini;
+    if (LocateSupportFile(kSettingsFile, iniPath)) {
+        ini = iniPath;
+    }
+    g_autoUpdate = ApplyCloudIni(ini, mgr);
+
+    // Server tables, the task manager, the saved sign-in and the update thread join the load as
+    // the subsystems behind them are built.
+
+    if (auto* registry = acrxSysRegistry()) {
+        if (auto* stack =
+                dynamic_cast<arx::CommandStack*>(registry->at("ACAD_REGISTERED_COMMANDS"))) {
+            for (const CommandSpec& command : Commands()) {
+                (void)stack->addCommand(kCommandGroup, command.name, command.name, command.flags,
+                                        command.handler, nullptr, -1, nullptr, nullptr);
+            }
+        }
+    }
+
+    g_pGetUserNameMethod = &GetUserNameCallback;
+    g_pGetUserAvatarMethod = &GetUserAvatarCallback;
+    g_pAutoLoginMethod = &AutoLoginCallback;
+}
+
+void ModuleUnload() {
+    g_pAutoLoginMethod = nullptr;
+    g_pGetUserAvatarMethod = nullptr;
+    g_pGetUserNameMethod = nullptr;
+}
+
+}  // namespace tolva::frame

@@ -1,0 +1,69 @@
+#pragma once
+// Module entry and unload, the settings file, command registration and the frame helpers.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <tolva/hostapi/arx.h>
+#include <tolva/platform/resources.h>
+
+namespace tolva {
+class CCloudMgr;
+}
+
+namespace tolva::frame {
+
+inline constexpr const char* kCommandGroup = "QarnCloud";
+inline constexpr const char* kCaption = "Tolva云建筑";
+inline constexpr const char* kSettingsFile = "Cloud.ini";
+inline constexpr const char* kSettingsSection = "Cloud";
+
+struct CommandSpec {
+    const char* name;
+    std::int32_t flags;
+    arx::CommandFunction handler;
+};
+// The five commands in the order they are registered.
+[[nodiscard]] const CommandSpec (&Commands())[5];
+
+// The process-wide cloud manager, made on first use.
+[[nodiscard]] CCloudMgr& GetCloudMgr();
+
+// Copies "AUTHLINK" and "DEBUG" of the settings file into the manager's settings and returns the
+// automatic-update flag: with no file it stays on; with a file it is on exactly when
+// "AUTOUPDATE" holds a non-zero integer.
+[[nodiscard]] bool ApplyCloudIni(const std::optional<std::filesystem::path>& file, CCloudMgr& mgr);
+
+void ModuleLoad();
+void ModuleUnload();
+// Whether the last load turned automatic updating on.
+[[nodiscard]] bool AutoUpdateEnabled();
+
+// Finds a file along the host's support path; `fullPath` is left alone when it is not found.
+[[nodiscard]] bool LocateSupportFile(const std::string& name, std::string& fullPath);
+
+// Warning box owned by the host's main frame; with `ask`, OK and Cancel. Returns the answer.
+int ShowWarning(const std::string& text, const std::string& caption, bool ask);
+
+// The plug-in's own string table and pictures.
+[[nodiscard]] const platform::ResourceModule& PluginResources();
+
+// While it lives, dialogs, strings and pictures come from the plug-in's resources.
+class ZyUtPushResource {
+public:
+    ZyUtPushResource();
+    virtual ~ZyUtPushResource();
+    ZyUtPushResource(const ZyUtPushResource&) = delete;
+    ZyUtPushResource& operator=(const ZyUtPushResource&) = delete;
+
+private:
+    const platform::ResourceModule* saved_;
+};
+
+// Callbacks handed to the companion library.
+std::string GetUserNameCallback();
+std::string GetUserAvatarCallback();
+bool AutoLoginCallback();
+
+}  // namespace tolva::frame

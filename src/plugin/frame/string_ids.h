@@ -1,0 +1,11 @@
+#pragma once
+// Ids of the plug-in's string table.
+
+namespace tolva::frame {
+
+enum StringId : int {
+    IDS_CAPTION = 1000,
+    IDS_NOT_AVAILABLE = 1001,
+};
+
+}  // namespace tolva::frame

@@ -1,0 +1,210 @@
+// The stand-in CAD host: loads modules, gives them the host calls, runs commands typed in its
+// window or read from a script.
+#include <QApplication>
+#include <QMessageBox>
+#include <QPixmap>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include <tolva/companion/recorder.h>
+#include <tolva/platform/message_box.h>
+
+#include "host.h"
+#include "main_window.h"
+#include "options.h"
+
+namespace {
+
+using namespace tolva;
+
+class QtMessageBox final : public platform::MessageBoxPresenter {
+public:
+    int Show(const platform::MessageBoxRequest& request) override {
+        QMessageBox box(static_cast<QWidget*>(request.owner));
+        box.setWindowTitle(QString::fromStdString(request.caption));
+        box.setText(QString::fromStdString(request.text));
+        switch (request.icon) {
+            case platform::MessageBoxIcon::Information:
+                box.setIcon(QMessageBox::Information);
+                break;
+            case platform::MessageBoxIcon::Warning:
+                box.setIcon(QMessageBox::Warning);
+                break;
+            case platform::MessageBoxIcon::Error:
+                box.setIcon(QMessageBox::Critical);
+                break;
+            case platform::MessageBoxIcon::Question:
+                box.setIcon(QMessageBox::Question);
+                break;
+            case platform::MessageBoxIcon::None:
+                break;
+        }
+        const bool ask = request.buttons == platform::MessageBoxButtons::OkCancel;
+        box.setStandardButtons(ask ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
+        // Closing the box counts as Cancel where Cancel is offered.
+        box.setEscapeButton(ask ? QMessageBox::Cancel : QMessageBox::Ok);
+        return box.exec() == QMessageBox::Ok ? platform::kIdOk : platform::kIdCancel;
+    }
+};
+
+bool HasDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+// Prints what the companion library was told, so unattended runs show it.
+void EchoCompanion(host::Host& host, std::size_t& eventsSeen, std::string& lastMenu) {
+    const auto events = companion::TrackedEvents();
+    for (; eventsSeen < events.size(); ++eventsSeen) {
+        const auto& e = events[eventsSeen];
+        host.Print("[track] " + e.event + " | " + e.value + " | " + e.extra + " | " +
+                   std::to_string(e.number));
+    }
+    std::string menu;
+    for (const auto& b : companion::MenuButtons()) {
+        menu += "[menu] " + b.id + " caption=\"" + b.caption + "\" tip=\"" + b.tip + "\"" +
+                (b.bitmap ? " picture" : "") + "\n";
+    }
+    if (menu != lastMenu) {
+        lastMenu = menu;
+        host.Write(menu);
+    }
+}
+
+int RunScript(host::MainWindow& window, const std::filesystem::path& script) {
+    std::ifstream in(script);
+    if (!in) {
+        std::cerr << "tolva-host: cannot read script " << script << "\n";
+        return 1;
+    }
+    std::string line;
+    while (std::getline(in, line)) {
+        const auto result = window.RunCommand(QString::fromStdString(line));
+        QApplication::processEvents();
+        if (result == host::CommandResult::Unknown || result == host::CommandResult::Failed) {
+            return 1;
+        }
+        if (result == host::CommandResult::Quit) {
+            break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    const auto options = host::ParseHostOptions(args, &error);
+    if (!options) {
+        std::cerr << "tolva-host: " << error << "\n" << host::kHostUsage;
+        return 64;
+    }
+    if (options->help) {
+        std::cout << host::kHostUsage;
+        return 0;
+    }
+    const bool scripted = options->script.has_value();
+    // Without a display (or unattended) the window still exists, drawn offscreen.
+    if ((scripted || !HasDisplay()) && std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("tolva-host"));
+
+    host::MainWindow window;
+    host::Host host([&](const std::string& text) {
+        window.AppendOutput(QString::fromStdString(text));
+        if (scripted) {
+            std::fwrite(text.data(), 1, text.size(), stdout);
+            std::fflush(stdout);
+        }
+    });
+    window.SetHost(&host);
+    host.SetMainFrame(&window);
+    host.Documents().onChanged = [&] { window.Refresh(); };
+    for (const auto& folder : options->support) {
+        host.Support().Add(folder);
+    }
+
+    std::shared_ptr<platform::MessageBoxPresenter> boxes;
+    if (scripted) {
+        boxes = std::make_shared<platform::UnattendedMessageBox>(std::cout, options->defaultAnswer,
+                                                                 options->answers);
+    } else {
+        boxes = std::make_shared<QtMessageBox>();
+    }
+    platform::SetMessageBoxPresenter(boxes);
+
+    std::size_t eventsSeen = 0;
+    std::string lastMenu;
+    companion::SetListener([&] {
+        window.Refresh();
+        if (scripted) {
+            EchoCompanion(host, eventsSeen, lastMenu);
+        }
+    });
+
+    host.AddBuiltIn("SCREENSHOT", [&](const std::vector<std::string>& words) {
+        if (words.size() != 1) {
+            host.Print("Usage: SCREENSHOT <png file>");
+            return host::CommandResult::Failed;
+        }
+        window.Refresh();
+        if (!window.grab().save(QString::fromStdString(words[0]), "PNG")) {
+            host.Print("Cannot write " + words[0]);
+            return host::CommandResult::Failed;
+        }
+        host.Print("Screenshot saved to " + words[0]);
+        return host::CommandResult::Ok;
+    });
+
+    host.AddBuiltIn("COMPANION", [&](const std::vector<std::string>&) {
+        auto state = [](const void* slot) { return slot != nullptr ? "set" : "null"; };
+        host.Print(std::string("g_pGetUserNameMethod: ") +
+                   state(reinterpret_cast<const void*>(g_pGetUserNameMethod)));
+        host.Print(std::string("g_pGetUserAvatarMethod: ") +
+                   state(reinterpret_cast<const void*>(g_pGetUserAvatarMethod)));
+        host.Print(std::string("g_pAutoLoginMethod: ") +
+                   state(reinterpret_cast<const void*>(g_pAutoLoginMethod)));
+        host.Print(std::string("g_pUpdateButtonStatusMethod: ") +
+                   state(reinterpret_cast<const void*>(g_pUpdateButtonStatusMethod)));
+        eventsSeen = 0;
+        lastMenu.clear();
+        EchoCompanion(host, eventsSeen, lastMenu);
+        return host::CommandResult::Ok;
+    });
+
+    int status = 0;
+    for (const auto& module : options->modules) {
+        if (!host.LoadModule(module, &error)) {
+            host.Print(error);
+            status = 2;
+            break;
+        }
+        host.Print(module.filename().string() + " successfully loaded.");
+    }
+    window.Refresh();
+
+    if (scripted) {
+        if (status == 0) {
+            window.show();
+            status = RunScript(window, *options->script);
+        }
+    } else {
+        window.show();
+        QObject::connect(&app, &QApplication::aboutToQuit, [&] { host.UnloadAll(); });
+        app.exec();
+    }
+
+    host.UnloadAll();
+    companion::SetListener(nullptr);
+    platform::SetMessageBoxPresenter(nullptr);
+    return status;
+}

@@ -1,0 +1,135 @@
+#include "main_window.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <tolva/companion/recorder.h>
+
+namespace tolva::host {
+
+namespace {
+
+// The menu buttons the product shows run these commands.
+QString CommandOfButton(const std::string& id) {
+    if (id == "CMD_ZY_LOGIN") {
+        return QStringLiteral("ZyLogin");
+    }
+    if (id == "MENU_USER") {
+        return QStringLiteral("ZyUserCenter");
+    }
+    return {};
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Tolva CAD (stand-in host)"));
+    resize(1000, 640);
+
+    userMenu_ = addToolBar(QStringLiteral("User menu"));
+    userMenu_->setObjectName(QStringLiteral("userMenu"));
+    userMenu_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    moduleMenu_ = menuBar()->addMenu(QStringLiteral("&Commands"));
+
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    output_ = new QPlainTextEdit(central);
+    output_->setReadOnly(true);
+    output_->setObjectName(QStringLiteral("output"));
+    layout->addWidget(output_, 1);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Command:"), central));
+    commandLine_ = new QLineEdit(central);
+    commandLine_->setObjectName(QStringLiteral("commandLine"));
+    row->addWidget(commandLine_, 1);
+    layout->addLayout(row);
+    setCentralWidget(central);
+    connect(commandLine_, &QLineEdit::returnPressed, this, &MainWindow::OnCommandEntered);
+
+    auto* docsDock = new QDockWidget(QStringLiteral("Drawings"), this);
+    documents_ = new QListWidget(docsDock);
+    docsDock->setWidget(documents_);
+    addDockWidget(Qt::RightDockWidgetArea, docsDock);
+    auto* eventsDock = new QDockWidget(QStringLiteral("Tracked events"), this);
+    events_ = new QListWidget(eventsDock);
+    eventsDock->setWidget(events_);
+    addDockWidget(Qt::RightDockWidgetArea, eventsDock);
+}
+
+void MainWindow::AppendOutput(const QString& text) {
+    output_->moveCursor(QTextCursor::End);
+    output_->insertPlainText(text);
+    output_->verticalScrollBar()->setValue(output_->verticalScrollBar()->maximum());
+}
+
+CommandResult MainWindow::RunCommand(const QString& line) {
+    if (host_ == nullptr) {
+        return CommandResult::Failed;
+    }
+    host_->Print("Command: " + line.toStdString());
+    const CommandResult result = host_->Run(line.toStdString());
+    Refresh();
+    if (result == CommandResult::Quit) {
+        close();
+    }
+    return result;
+}
+
+void MainWindow::OnCommandEntered() {
+    const QString line = commandLine_->text();
+    commandLine_->clear();
+    RunCommand(line);
+}
+
+void MainWindow::Refresh() {
+    userMenu_->clear();
+    for (const auto& button : companion::MenuButtons()) {
+        auto* action = userMenu_->addAction(QString::fromStdString(button.caption));
+        action->setObjectName(QString::fromStdString(button.id));
+        action->setToolTip(QString::fromStdString(button.tip));
+        if (button.bitmap && !button.bitmap->encoded.empty()) {
+            QPixmap picture;
+            if (picture.loadFromData(button.bitmap->encoded.data(),
+                                     static_cast<uint>(button.bitmap->encoded.size()))) {
+                action->setIcon(QIcon(picture));
+            }
+        }
+        const QString command = CommandOfButton(button.id);
+        if (!command.isEmpty()) {
+            connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
+        }
+    }
+
+    events_->clear();
+    for (const auto& e : companion::TrackedEvents()) {
+        events_->addItem(QString::fromStdString(e.event + "  " + e.value + "  " + e.extra + "  " +
+                                                std::to_string(e.number)));
+    }
+
+    if (host_ == nullptr) {
+        return;
+    }
+    documents_->clear();
+    for (const auto& doc : host_->Documents().Documents()) {
+        documents_->addItem(QString::fromStdString(doc.string()));
+    }
+    moduleMenu_->clear();
+    for (const auto& command : host_->Commands().Entries()) {
+        const QString name = QString::fromStdString(command.globalName);
+        connect(moduleMenu_->addAction(name), &QAction::triggered, this,
+                [this, name] { RunCommand(name); });
+    }
+}
+
+}  // namespace tolva::host

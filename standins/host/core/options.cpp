@@ -1,0 +1,73 @@
+#include "options.h"
+
+#include <tolva/platform/message_box.h>
+#include <tolva/platform/text.h>
+
+namespace tolva::host {
+
+namespace {
+
+std::optional<int> ParseAnswer(const std::string& word) {
+    const std::string upper = platform::AsciiUpper(word);
+    if (upper == "OK") {
+        return platform::kIdOk;
+    }
+    if (upper == "CANCEL") {
+        return platform::kIdCancel;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
+                                            std::string* error) {
+    auto fail = [&](std::string why) -> std::optional<HostOptions> {
+        if (error != nullptr) {
+            *error = std::move(why);
+        }
+        return std::nullopt;
+    };
+    HostOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            options.help = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) {
+            return fail(arg.rfind("--", 0) == 0 ? arg + " needs a value" : "unexpected " + arg);
+        }
+        const std::string& value = args[++i];
+        if (arg == "--support") {
+            options.support.emplace_back(value);
+        } else if (arg == "--load") {
+            options.modules.emplace_back(value);
+        } else if (arg == "--script") {
+            options.script = value;
+        } else if (arg == "--answer") {
+            const auto answer = ParseAnswer(value);
+            if (!answer) {
+                return fail("--answer takes ok or cancel, not " + value);
+            }
+            options.defaultAnswer = *answer;
+        } else if (arg == "--answers") {
+            std::size_t start = 0;
+            while (start <= value.size()) {
+                const std::size_t comma = std::min(value.find(',', start), value.size());
+                const std::string word = value.substr(start, comma - start);
+                const auto answer = ParseAnswer(word);
+                if (!answer) {
+                    return fail("--answers takes ok and cancel, not " + word);
+                }
+                options.answers.push_back(*answer);
+                start = comma + 1;
+            }
+        } else {
+            return fail("unknown option " + arg);
+        }
+    }
+    return options;
+}
+
+}  // namespace tolva::host

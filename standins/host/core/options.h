@@ -1,0 +1,34 @@
+#pragma once
+// Command line of the stand-in host.
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolva::host {
+
+struct HostOptions {
+    std::vector<std::filesystem::path> support;   // --support DIR (repeatable)
+    std::vector<std::filesystem::path> modules;   // --load MODULE (repeatable)
+    std::optional<std::filesystem::path> script;  // --script FILE: unattended run
+    int defaultAnswer = 1;                        // --answer ok|cancel, for OK/Cancel boxes
+    std::deque<int> answers;                      // --answers ok,cancel,...: used first, in order
+    bool help = false;
+};
+
+inline constexpr const char* kHostUsage =
+    "usage: tolva-host [--support DIR]... [--load MODULE]... [--script FILE]\n"
+    "                  [--answer ok|cancel] [--answers ok,cancel,...]\n"
+    "  --support DIR   add a folder to the support path searched for support files\n"
+    "  --load MODULE   load a module at start (unloaded again before exit)\n"
+    "  --script FILE   run the commands of FILE, one per line, then exit; message boxes are\n"
+    "                  printed and answered: first from --answers, then with --answer\n"
+    "                  (default ok). Exit status 1 when a command is unknown or fails, 2 when\n"
+    "                  a module cannot be loaded.\n";
+
+// std::nullopt with *error for a bad command line.
+[[nodiscard]] std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
+                                                          std::string* error);
+
+}  // namespace tolva::host

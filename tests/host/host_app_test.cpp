@@ -1,0 +1,88 @@
+// The stand-in host program, run unattended the way the run command and CI run it.
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "temp_dir.h"
+
+namespace tolva {
+namespace {
+
+using testing_support::RunProcess;
+using testing_support::TempDir;
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(HostApp, ScriptLoadsTheModuleRunsItsCommandsAndUnloadsIt) {
+    TempDir dir;
+    dir.Write("support/Cloud.ini", "[Cloud]\nAUTOUPDATE=0\n");
+    const auto drawing = dir.Write("plans/一层平面.dwg", "AC1024");
+    const auto shot = dir.Path() / "shot.png";
+    const auto script =
+        dir.Write("demo.scr", "CMDLIST QarnCloud\nCOMPANION\nZyLogin\nOPEN \"" + drawing.string() +
+                                  "\"\nDOCS\nFINDFILE cloud.ini\nSCREENSHOT " + shot.string() +
+                                  "\nARXUNLOAD QarnCloud\nCOMPANION\nCMDLIST QarnCloud\n");
+
+    const auto run = RunProcess({TOLVA_HOST, "--support", (dir.Path() / "support").string(),
+                                 "--load", QARNCLOUD_MODULE, "--script", script.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string& out = run.output;
+    EXPECT_NE(out.find("QarnCloud.so successfully loaded."), std::string::npos);
+    const std::string listing =
+        "QarnCloud  ZyLogin  ZyLogin  0x00000000\n"
+        "QarnCloud  ZyMyCloud  ZyMyCloud  0x01210000\n"
+        "QarnCloud  ZyUpdate  ZyUpdate  0x00000000\n"
+        "QarnCloud  ZyUserSetting  ZyUserSetting  0x00000000\n"
+        "QarnCloud  ZyUserCenter  ZyUserCenter  0x00000000\n";
+    EXPECT_EQ(Count(out, listing), 1U) << out;
+    EXPECT_NE(out.find("ZyLogin：此版本尚未提供该功能。"), std::string::npos) << out;
+    EXPECT_NE(out.find((dir.Path() / "support/Cloud.ini").string()), std::string::npos);
+    EXPECT_NE(out.find(drawing.string()), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(shot));
+
+    // Slots filled while loaded, cleared by the unload; the companion's own slot stays.
+    const auto afterUnload = out.substr(out.find("QarnCloud successfully unloaded."));
+    const auto beforeUnload = out.substr(0, out.find("QarnCloud successfully unloaded."));
+    for (const char* slot :
+         {"g_pGetUserNameMethod", "g_pGetUserAvatarMethod", "g_pAutoLoginMethod"}) {
+        SCOPED_TRACE(slot);
+        EXPECT_NE(beforeUnload.find(std::string(slot) + ": set"), std::string::npos);
+        EXPECT_NE(afterUnload.find(std::string(slot) + ": null"), std::string::npos);
+    }
+    EXPECT_NE(afterUnload.find("g_pUpdateButtonStatusMethod: set"), std::string::npos);
+    EXPECT_EQ(afterUnload.find("ZyLogin  ZyLogin"), std::string::npos);
+}
+
+TEST(HostApp, UnknownCommandStopsTheScriptWithAFailure) {
+    TempDir dir;
+    const auto script = dir.Write("bad.scr", "CMDLIST\nZyLogon\nCMDLIST\n");
+    const auto run =
+        RunProcess({TOLVA_HOST, "--load", QARNCLOUD_MODULE, "--script", script.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("Unknown command \"ZYLOGON\".  Press F1 for help."),
+              std::string::npos);
+    EXPECT_EQ(Count(run.output, "QarnCloud  ZyLogin"), 1U) << "nothing runs after the failure";
+}
+
+TEST(HostApp, ModuleThatCannotLoadFailsTheRun) {
+    TempDir dir;
+    const auto script = dir.Write("ok.scr", "CMDLIST\n");
+    const auto run = RunProcess(
+        {TOLVA_HOST, "--load", (dir.Path() / "missing.so").string(), "--script", script.string()});
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_NE(run.output.find("Unable to load"), std::string::npos);
+}
+
+TEST(HostApp, BadCommandLineIsRefusedWithUsage) {
+    const auto run = RunProcess({TOLVA_HOST, "--answer", "maybe"});
+    EXPECT_EQ(run.exitCode, 64);
+    EXPECT_NE(run.output.find("usage: tolva-host"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tolva
