@@ -23,12 +23,18 @@ function(tolva_target target)
 endfunction()
 
 # tolva_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT]): one GoogleTest executable, registered
-# test by test with ctest. QT tests run offscreen whatever the developer's shell says.
+# test by test with ctest. QT tests get a QApplication and run offscreen whatever the developer's
+# shell says.
 function(tolva_test name)
     cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     tolva_target(${name})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+    if(T_QT)
+        target_link_libraries(${name} PRIVATE tolva_qt_test_main)
+    else()
+        target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    endif()
     set(_env "TOLVA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
     if(T_QT)
         list(APPEND _env "QT_QPA_PLATFORM=offscreen" "QTWEBENGINE_DISABLE_SANDBOX=1")
@@ -37,7 +43,10 @@ function(tolva_test name)
         list(APPEND _env "ASAN_OPTIONS=detect_leaks=1"
              "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
     endif()
-    gtest_discover_tests(${name}
-        PROPERTIES ENVIRONMENT "${_env}" LABELS "${T_LABELS}"
-        DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
+    # List-valued properties do not survive the discovery script: set them once the tests exist.
+    set(_props "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${_props}"
+        "set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${_env}\" LABELS \"${T_LABELS}\")\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_props}")
 endfunction()
