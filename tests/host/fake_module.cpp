@@ -24,5 +24,6 @@ extern "C" __attribute__((visibility("default"))) int acrxEntryPoint(int message
 }
 
 extern "C" __attribute__((visibility("default"))) void* acrxGetApiVersion() {
-    return reinterpret_cast<void*>(static_cast<std::intptr_t>(FAKE_API_VERSION));
+    return reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+        static_cast<std::intptr_t>(FAKE_API_VERSION));
 }

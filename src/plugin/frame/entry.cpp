@@ -25,5 +25,6 @@ extern "C" __attribute__((visibility("default"))) int acrxEntryPoint(int message
 }
 
 extern "C" __attribute__((visibility("default"))) void* acrxGetApiVersion() {
-    return reinterpret_cast<void*>(tolva::arx::kApiVersion);
+    // The host's handshake carries the version in a pointer.
+    return reinterpret_cast<void*>(tolva::arx::kApiVersion);  // NOLINT(performance-no-int-to-ptr)
 }

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     const bool scripted = options->script.has_value();
     // Without a display (or unattended) the window still exists, drawn offscreen.
     if ((scripted || !HasDisplay()) && std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        (void)setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
     QApplication app(argc, argv);
@@ -122,8 +122,8 @@ int main(int argc, char** argv) {
     host::Host host([&](const std::string& text) {
         window.AppendOutput(QString::fromStdString(text));
         if (scripted) {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            (void)std::fwrite(text.data(), 1, text.size(), stdout);
+            (void)std::fflush(stdout);
         }
     });
     window.SetHost(&host);

@@ -79,16 +79,14 @@ int acutPrintf(const char* format, ...) {
     }
     va_list args;
     va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int length = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (length > 0) {
-        text.resize(static_cast<std::size_t>(length));
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    }
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0U, '\0');
+    if (length > 0) {
+        va_start(args, format);
+        (void)std::vsnprintf(text.data(), text.size() + 1, format, args);
+        va_end(args);
+    }
     if (Host* host = Host::Current(); host != nullptr && !text.empty()) {
         host->Write(text);
     }

@@ -21,7 +21,7 @@ Host* g_current = nullptr;
 
 std::string FormatFlags(std::int32_t flags) {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(flags));
+    (void)std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(flags));
     return text;
 }
 
