@@ -12,6 +12,11 @@ if(TOLVA_SANITIZE)
     add_link_options(-fsanitize=${_tolva_san})
 endif()
 
+# Coverage for the fuzzers reaches into every library the targets link.
+if(TOLVA_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(TOLVA_CLANG_TIDY)
     find_program(CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)
     set(CMAKE_CXX_CLANG_TIDY ${CLANG_TIDY_EXE})

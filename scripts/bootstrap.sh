@@ -8,7 +8,7 @@ packages=(
     libcurl4-openssl-dev libssl-dev libjsoncpp-dev zlib1g-dev libsqlite3-dev libcpp-httplib-dev
     qt6-base-dev qt6-webengine-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang-format clang-tidy
+    clang-format clang-tidy clang libclang-rt-14-dev
     fonts-wqy-microhei xvfb xauth
 )
 
