@@ -1,0 +1,41 @@
+#pragma once
+// The outcome part of every service answer: parsing, the two envelope styles and the error
+// record that carries a service's code and message to the caller.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <json/value.h>
+
+namespace tolva {
+
+struct ServiceError {
+    std::int32_t code = 0;  // 0 success; -1 an answer that could not be interpreted
+    std::string message;
+};
+
+inline constexpr std::string_view kErrorFormatting = "error formatting";
+
+// True when the text holds a JSON document (text after it is ignored); otherwise `out` is null.
+[[nodiscard]] bool ParseJson(std::string_view text, Json::Value& out);
+
+// The value as text: strings as they are, numbers in decimal, "true"/"false", "" for null.
+// Objects and arrays have no text and give "" (readers treat them as malformed instead).
+[[nodiscard]] std::string JsonText(const Json::Value& value);
+
+// "code"/"msg" style: true when the code is 0. A root that is neither an object nor null, or a
+// "code" or "msg" that is an object or array, gives -1 "error formatting".
+[[nodiscard]] bool CheckCodeEnvelope(const Json::Value& root, ServiceError* error = nullptr);
+// ParseJson, then CheckCodeEnvelope; text that is not JSON gives -1 "error formatting".
+[[nodiscard]] bool CheckAnswer(std::string_view text, ServiceError* error = nullptr);
+// The same, keeping the parsed root for the payload readers.
+[[nodiscard]] bool ParseCodeAnswer(std::string_view text, Json::Value& root,
+                                   ServiceError* error = nullptr);
+// "status"/"errorCode"/"errorMsg" style: the "status" value (absent means false). Malformed
+// members give -1 and an empty message.
+[[nodiscard]] bool CheckStatusEnvelope(const Json::Value& root, ServiceError* error = nullptr);
+
+// Fills the record (when given) with code -1 and the message.
+void SetFormatError(ServiceError* error, std::string_view message);
+
+}  // namespace tolva
