@@ -1,9 +1,12 @@
 #include "frame/frame.h"
 
+#include <thread>
+
 #include <tolva/hostapi/qarndbobject.h>
 #include <tolva/platform/profile.h>
 #include <tolva/platform/text.h>
 
+#include "models/service_failure.h"
 #include "session/cloud_mgr.h"
 
 namespace tolva::frame {
@@ -48,6 +51,9 @@ void ModuleLoad() {
         ini = iniPath;
     }
     g_autoUpdate = ApplyCloudIni(ini, mgr);
+    // Reports from other threads wait for the main thread until the dialogs that drain them
+    // exist.
+    ConfigureServiceFailure(&mgr, std::this_thread::get_id(), nullptr);
 
     // Server tables, the task manager, the saved sign-in and the update thread join the load as
     // the subsystems behind them are built.
@@ -68,6 +74,7 @@ void ModuleLoad() {
 }
 
 void ModuleUnload() {
+    ConfigureServiceFailure(nullptr, {}, nullptr);
     g_pAutoLoginMethod = nullptr;
     g_pGetUserAvatarMethod = nullptr;
     g_pGetUserNameMethod = nullptr;

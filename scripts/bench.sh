@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Benchmarks against peers on the same data, in the release preset:
+#   - the file digest against `openssl md5` on a 1 GiB file (throughput and peak memory);
+#   - the listing reader against a bare jsoncpp parse of the same 10000-entry answer.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/bootstrap.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target md5_bench readers_bench
+
+data=build/bench-data/md5-1g.bin
+if [[ ! -f $data ]]; then
+    mkdir -p "$(dirname "$data")"
+    head -c 1G /dev/urandom >"$data.part"
+    mv "$data.part" "$data"
+fi
+build/release/bin/md5_bench "$data"
+build/release/bin/readers_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
