@@ -288,23 +288,23 @@ bool Host::UnloadModule(std::string_view name, std::string* error) {
         }
         return false;
     }
+    Unload(module);
+    modules_.erase(it);
+    return true;
+}
+
+void Host::Unload(LoadedModule& module) {
     module.entry(arx::kUnloadAppMsg, &module);
     // The module's handlers go away with it: never leave a command pointing into unloaded code.
     commands_.RemoveModule(module.name);
     linker_.Forget(&module);
     dlclose(module.handle);
-    modules_.erase(it);
-    return true;
 }
 
 void Host::UnloadAll() {
     // Last loaded, first unloaded; at exit locked modules go too.
     while (!modules_.empty()) {
-        LoadedModule& module = *modules_.back();
-        module.entry(arx::kUnloadAppMsg, &module);
-        commands_.RemoveModule(module.name);
-        linker_.Forget(&module);
-        dlclose(module.handle);
+        Unload(*modules_.back());
         modules_.pop_back();
     }
 }

@@ -141,6 +141,7 @@ public:
 
 private:
     void AddStandardBuiltIns();
+    void Unload(LoadedModule& module);
     Output output_;
     SupportPath support_;
     CommandStack commands_;
