@@ -3,10 +3,13 @@
 #include <tolva/platform/message_box.h>
 #include <tolva/platform/resources.h>
 
+#include <chrono>
+#include <future>
 #include <sstream>
 
 #include "frame/frame.h"
 #include "host.h"
+#include "tasks/cloud_task_mgr.h"
 #include "temp_dir.h"
 
 namespace tolva::frame {
@@ -72,6 +75,20 @@ TEST(ZyUtPushResource, SwitchesToThePluginAndBackEvenWhenNested) {
     }
     EXPECT_EQ(platform::CurrentResourceModule(), &hostResources);
     platform::SetCurrentResourceModule(before);
+}
+
+TEST(GetCloudTaskMgr, RunsItsWorkerFromLoadUntilUnload) {
+    host::Host host(nullptr);
+    ModuleLoad();
+    CCloudTaskManager& tasks = GetCloudTaskMgr();
+    EXPECT_FALSE(tasks.IsStopping());
+    std::promise<void> ran;
+    (void)tasks.PostCall([](void* done) { static_cast<std::promise<void>*>(done)->set_value(); },
+                         &ran, nullptr);
+    EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    ModuleUnload();
+    EXPECT_TRUE(tasks.IsStopping());
 }
 
 }  // namespace

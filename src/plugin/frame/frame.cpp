@@ -8,6 +8,7 @@
 
 #include "models/service_failure.h"
 #include "session/cloud_mgr.h"
+#include "tasks/cloud_task_mgr.h"
 
 namespace tolva::frame {
 
@@ -22,6 +23,11 @@ bool g_autoUpdate = true;
 
 CCloudMgr& GetCloudMgr() {
     static CCloudMgr mgr;
+    return mgr;
+}
+
+CCloudTaskManager& GetCloudTaskMgr() {
+    static CCloudTaskMgrImpl mgr;
     return mgr;
 }
 
@@ -55,8 +61,9 @@ void ModuleLoad() {
     // exist.
     ConfigureServiceFailure(&mgr, std::this_thread::get_id(), nullptr);
 
-    // Server tables, the task manager, the saved sign-in and the update thread join the load as
-    // the subsystems behind them are built.
+    // The server tables (before the task manager), the saved sign-in and the update thread join
+    // the load as the subsystems behind them are built.
+    GetCloudTaskMgr().Start();
 
     if (auto* registry = acrxSysRegistry()) {
         if (auto* stack =
@@ -74,6 +81,8 @@ void ModuleLoad() {
 }
 
 void ModuleUnload() {
+    // First, so that no transfer is left reporting through what is cleared below.
+    GetCloudTaskMgr().Shutdown();
     ConfigureServiceFailure(nullptr, {}, nullptr);
     g_pAutoLoginMethod = nullptr;
     g_pGetUserAvatarMethod = nullptr;

@@ -10,7 +10,8 @@
 
 namespace tolva {
 class CCloudMgr;
-}
+class CCloudTaskManager;
+}  // namespace tolva
 
 namespace tolva::frame {
 
@@ -29,6 +30,8 @@ struct CommandSpec {
 
 // The process-wide cloud manager, made on first use.
 [[nodiscard]] CCloudMgr& GetCloudMgr();
+// The process-wide task manager, made on first use.
+[[nodiscard]] CCloudTaskManager& GetCloudTaskMgr();
 
 // Copies "AUTHLINK" and "DEBUG" of the settings file into the manager's settings and returns the
 // automatic-update flag: with no file it stays on; with a file it is on exactly when
