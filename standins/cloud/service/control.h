@@ -1,0 +1,21 @@
+#pragma once
+// The control endpoints under "/__control/": faults, settings, accounts and the offer,
+// changed by tests while the service runs. They are neither logged nor faulted.
+#include <filesystem>
+#include <functional>
+
+#include "exchange.h"
+#include "faults.h"
+#include "request_log.h"
+
+namespace tolva::cloud {
+
+struct ControlDeps {
+    Faults& faults;
+    RequestLog& log;
+    std::filesystem::path caFile;
+};
+
+void AddControlRoutes(Router& router, ControlDeps& deps);
+
+}  // namespace tolva::cloud

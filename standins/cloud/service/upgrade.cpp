@@ -1,0 +1,93 @@
+// The upgrade check and the update package.
+#include <vector>
+
+#include <httplib.h>
+
+#include "exchange.h"
+#include "transfer.h"
+
+namespace tolva::cloud {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Numbers of a version text ("V3.0.1234" gives 3, 0, 1234).
+std::vector<std::int64_t> VersionNumbers(const std::string& text) {
+    std::vector<std::int64_t> numbers;
+    std::int64_t current = -1;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            current = (current < 0 ? 0 : current) * 10 + (c - '0');
+            if (current > 1000000000) {
+                current = 1000000000;
+            }
+        } else if (current >= 0) {
+            numbers.push_back(current);
+            current = -1;
+        }
+    }
+    if (current >= 0) {
+        numbers.push_back(current);
+    }
+    return numbers;
+}
+
+bool Newer(const std::string& offered, const std::string& installed) {
+    auto a = VersionNumbers(offered);
+    auto b = VersionNumbers(installed);
+    a.resize(std::max(a.size(), b.size()), 0);
+    b.resize(a.size(), 0);
+    return a > b;
+}
+
+void UpgradeCheck(Exchange& ex) {
+    const auto offer = ex.ctx.store.GetOffer();
+    const auto version = ex.Param("version");
+    const auto beta = ex.Param("beta", "0");
+    Json::Value doc(Json::objectValue);
+    doc["code"] = "0";
+    doc["msg"] = "success";
+    const bool offered = offer && !version.empty() && Newer(offer->latestVersion, version) &&
+                         (offer->beta == 0 || (beta != "0" && !beta.empty()));
+    doc["state"] = offered;
+    doc["message"] =
+        offered ? (offer->message.empty() ? "new version" : offer->message) : "no newer version";
+    if (offered) {
+        Json::Value rs(Json::objectValue);
+        rs["beta"] = offer->beta;
+        rs["forced"] = offer->forced;
+        rs["latestVersion"] = offer->latestVersion;
+        rs["upgradeUrl"] =
+            !offer->upgradeUrl.empty()
+                ? offer->upgradeUrl
+                : ex.ctx.baseUrl + "/packages/" +
+                      PercentEncode(fs::path(offer->packageFile).filename().string());
+        if (ex.ctx.config.rsAsText.load()) {
+            doc["rs"] = WriteJson(rs, ex.ctx.config.jsonUtf8.load());
+        } else {
+            doc["rs"] = rs;
+        }
+    }
+    ReplyJson(ex, doc);
+}
+
+void Package(Exchange& ex) {
+    const auto offer = ex.ctx.store.GetOffer();
+    const auto name = ex.subPath.substr(std::string("/packages/").size());
+    if (!offer || fs::path(offer->packageFile).filename().string() != name) {
+        ReplyCode(ex, codes::kNoSuchItem, "no such package");
+        ex.res.status = 404;
+        return;
+    }
+    ServeFile(ex, offer->packageFile, "application/zip");
+}
+
+}  // namespace
+
+void AddUpgradeRoutes(Router& router) {
+    router.Add("POST", "global", "/api/v2/incrementalUpgradeCheck", UpgradeCheck);
+    router.Add("GET", "", "/packages/*", Package);
+}
+
+}  // namespace tolva::cloud
