@@ -1,31 +1,48 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the system: the stand-in CAD host with the QarnCloud module loaded.
-# With a display you work in the host's window; without one the host runs a demo script
-# offscreen, prints what happened and saves a screenshot.
+# Sets up, builds and runs the system: the stand-in cloud service (seeded, on a free loopback
+# port) and the stand-in CAD host with the QarnCloud module loaded, its "Cloud.ini" pointing at the
+# service. With a display you work in the host's window; without one the host runs a demo script
+# offscreen, prints what happened and saves a screenshot. The service stops with the host.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset=${TOLVA_PRESET:-release}
 scripts/bootstrap.sh
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target tolva-host QarnCloud
+cmake --build --preset "$preset" --target tolva-host QarnCloud tolva-cloud
 
 bin="build/$preset/bin"
 run_dir=${TOLVA_RUN_DIR:-build/run}
 mkdir -p "$run_dir/support" "$run_dir/drawings"
 run_dir=$(cd "$run_dir" && pwd)
+
+# The cloud service, seeded on first start; its port is whatever was free.
+mkdir -p "$run_dir/cloud"
+"$bin/tolva-cloud" --data "$run_dir/cloud" --port 0 --seed >"$run_dir/cloud/stdout.log" 2>&1 &
+cloud_pid=$!
+trap 'kill "$cloud_pid" 2>/dev/null; wait "$cloud_pid" 2>/dev/null || true' EXIT
+url=""
+for _ in $(seq 1 200); do
+    url=$(grep -o 'http://127.0.0.1:[0-9]*' "$run_dir/cloud/stdout.log" | head -1 || true)
+    [ -n "$url" ] && break
+    kill -0 "$cloud_pid" 2>/dev/null || { cat "$run_dir/cloud/stdout.log"; exit 1; }
+    sleep 0.1
+done
+[ -n "$url" ] || { echo "the cloud service did not start" >&2; exit 1; }
+echo "Cloud service at $url (demo accounts: demo / demo123 on CN, demo-us / demo123 on US)"
+
 # The module's settings file, found along the host's support path.
-if [ ! -f "$run_dir/support/Cloud.ini" ]; then
-    cat >"$run_dir/support/Cloud.ini" <<'INI'
+cat >"$run_dir/support/Cloud.ini" <<INI
 [Cloud]
+AUTHLINK=$url/v1/serverList
 AUTOUPDATE=0
 INI
-fi
 [ -f "$run_dir/drawings/sample.dwg" ] || printf 'AC1024' >"$run_dir/drawings/sample.dwg"
 
 host=("$bin/tolva-host" --support "$run_dir/support" --load "$bin/QarnCloud.so")
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${TOLVA_DEMO:-}" ]; then
-    exec "${host[@]}" "$@"
+    "${host[@]}" "$@"
+    exit
 fi
 
 shot="$run_dir/host.png"
@@ -37,6 +54,7 @@ ZyMyCloud
 OPEN "$run_dir/drawings/sample.dwg"
 DOCS
 SCREENSHOT $shot
+FINDFILE Cloud.ini
 SCR
 echo "No display: running the host offscreen through $run_dir/demo.scr"
 "${host[@]}" --script "$run_dir/demo.scr" "$@"
