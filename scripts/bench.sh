@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Benchmarks against peers on the same data, in the release preset:
 #   - the file digest against `openssl md5` on a 1 GiB file (throughput and peak memory);
-#   - the listing reader against a bare jsoncpp parse of the same 10000-entry answer.
+#   - the listing reader against a bare jsoncpp parse of the same 10000-entry answer;
+#   - uploads and downloads of the 1 GiB file through CCloudTransfer against the curl tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target md5_bench readers_bench
+cmake --build --preset release --target md5_bench readers_bench transfer_bench
 
 data=build/bench-data/md5-1g.bin
 if [[ ! -f $data ]]; then
@@ -17,3 +18,4 @@ if [[ ! -f $data ]]; then
 fi
 build/release/bin/md5_bench "$data"
 build/release/bin/readers_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+build/release/bin/transfer_bench "$data" build/bench-data/transfer

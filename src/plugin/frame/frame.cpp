@@ -9,6 +9,7 @@
 #include "models/service_failure.h"
 #include "session/cloud_mgr.h"
 #include "tasks/cloud_task_mgr.h"
+#include "transport/transport_settings.h"
 
 namespace tolva::frame {
 
@@ -63,6 +64,8 @@ void ModuleLoad() {
 
     // The server tables (before the task manager), the saved sign-in and the update thread join
     // the load as the subsystems behind them are built.
+    // Transfers end early when the task manager's worker is told to stop.
+    SetTransportTaskManager(&GetCloudTaskMgr());
     GetCloudTaskMgr().Start();
 
     if (auto* registry = acrxSysRegistry()) {
@@ -83,6 +86,7 @@ void ModuleLoad() {
 void ModuleUnload() {
     // First, so that no transfer is left reporting through what is cleared below.
     GetCloudTaskMgr().Shutdown();
+    SetTransportTaskManager(nullptr);
     ConfigureServiceFailure(nullptr, {}, nullptr);
     g_pAutoLoginMethod = nullptr;
     g_pGetUserAvatarMethod = nullptr;

@@ -596,6 +596,12 @@ bool Service::Start(std::string* error) {
     d.ctx->baseUrl =
         std::string(o.https.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(d.port);
     d.listener = std::thread([&d] { d.server->listen_after_bind(); });
+    // A stop that comes before the listen loop runs is lost by the server library, so Start
+    // returns only once the loop is up.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!d.server->is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     d.running = true;
     d.serviceLog.Line("serving " + d.ctx->baseUrl + " (data " + o.dataDir.string() + ")");
     return true;

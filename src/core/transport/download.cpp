@@ -1,0 +1,386 @@
+// Downloads into local files: the block loop, its progress and cancellation, and the test for
+// an error document sent in place of the file. An incomplete file never stays behind.
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <tolva/platform/text.h>
+
+#include "log/log.h"
+#include "models/service_failure.h"
+#include "transport/cloud_transfer.h"
+#include "transport/easy_request.h"
+#include "transport/transport_settings.h"
+
+namespace tolva {
+
+using namespace transport_detail;
+
+namespace {
+
+constexpr std::size_t kReadBlock = 65536;
+constexpr std::size_t kHeadSize = 100;
+constexpr std::string_view kErrorPrefix = "{\"code\":";
+// An error document is re-read up to this size; a larger one is not a service's refusal.
+constexpr std::size_t kErrorDocumentLimit = std::size_t{1} << 20U;
+
+enum class Kind { kPlain, kTask, kSized };
+
+void RemoveFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+UniqueFd CreateFile(const std::filesystem::path& path) {
+    return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+}
+
+// Receives the body in blocks of kReadBlock bytes and handles each block as the original's read
+// loop did.
+class FileSink {
+public:
+    FileSink(CCloudTask* task, Kind kind, std::filesystem::path path, std::int64_t expected,
+             UniqueFd fd)
+        : task_(task),
+          kind_(kind),
+          path_(std::move(path)),
+          expected_(expected),
+          fd_(std::move(fd)),
+          block_(kReadBlock) {}
+
+    void Bind(CURL* handle) { handle_ = handle; }
+
+    static std::size_t Write(char* data, std::size_t size, std::size_t count, void* self) {
+        auto* sink = static_cast<FileSink*>(self);
+        const std::size_t n = size * count;
+        return sink->Accept(data, n) ? n : 0;
+    }
+
+    // After the transfer: the last short block, or the start of an empty body.
+    bool Complete() {
+        if (!started_ && !Start()) {
+            return false;
+        }
+        return filled_ == 0 || Handle();
+    }
+
+    [[nodiscard]] bool Rejected() const { return rejected_; }
+    [[nodiscard]] bool Cancelled() const { return cancelled_; }
+    [[nodiscard]] bool Stopped() const { return stopped_; }
+    [[nodiscard]] bool FileFailed() const { return fileFailed_; }
+    [[nodiscard]] std::int64_t Done() const { return done_; }
+    [[nodiscard]] bool HeadIsErrorDocument() const { return head_.starts_with(kErrorPrefix); }
+    void Close() { fd_.Reset(); }
+
+private:
+    bool Accept(const char* data, std::size_t n) {
+        if (!started_) {
+            long status = 0;
+            if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+                status != 200) {
+                rejected_ = true;
+                return false;
+            }
+            if (!Start()) {
+                return false;
+            }
+        }
+        while (n > 0) {
+            const std::size_t take = std::min(n, block_.size() - filled_);
+            std::copy_n(data, take, block_.data() + filled_);
+            filled_ += take;
+            data += take;
+            n -= take;
+            if (filled_ == block_.size() && !Handle()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Start() {
+        started_ = true;
+        std::int64_t total = 0;
+        if (kind_ == Kind::kSized) {
+            curl_off_t length = -1;
+            if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+                    CURLE_OK &&
+                length > 0) {
+                total = length;
+            }
+            fd_ = CreateFile(path_);
+            if (!fd_.Valid()) {
+                fileFailed_ = true;
+                return false;
+            }
+        } else if (kind_ == Kind::kTask) {
+            total = expected_;
+        }
+        if (task_ != nullptr) {
+            task_->totalBytes = total;
+            task_->doneBytes = 0;
+        }
+        static_cast<void>(TaskStart(task_));
+        return true;
+    }
+
+    // One block; false ends the transfer.
+    bool Handle() {
+        const std::size_t n = filled_;
+        filled_ = 0;
+        if (kind_ == Kind::kPlain && IsTransportStopping()) {
+            stopped_ = true;
+            return false;
+        }
+        if (!WriteAll(fd_.Get(), block_.data(), n)) {
+            fileFailed_ = true;
+            return false;
+        }
+        done_ += static_cast<std::int64_t>(n);
+        if (task_ != nullptr) {
+            task_->doneBytes = done_;
+        }
+        if (head_.size() < kHeadSize) {
+            head_.append(block_.data(), std::min(n, kHeadSize - head_.size()));
+        }
+        const bool goOn = TaskProgress(task_);
+        if (kind_ == Kind::kPlain && !goOn) {
+            cancelled_ = true;
+            return false;
+        }
+        if (kind_ == Kind::kTask && TaskCancelled(task_)) {
+            cancelled_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    CURL* handle_ = nullptr;
+    CCloudTask* task_;
+    Kind kind_;
+    std::filesystem::path path_;
+    std::int64_t expected_;
+    UniqueFd fd_;
+    std::vector<char> block_;
+    std::size_t filled_ = 0;
+    std::int64_t done_ = 0;
+    std::string head_;
+    bool started_ = false;
+    bool rejected_ = false;
+    bool cancelled_ = false;
+    bool stopped_ = false;
+    bool fileFailed_ = false;
+};
+
+// The outcome of the request itself, before the kind's own rules.
+enum class Outcome { kOk, kParse, kNoHandle, kStatus, kError };
+
+struct FetchResult {
+    Outcome fetch = Outcome::kOk;
+    std::string errorText;
+};
+
+FetchResult Fetch(std::string_view address, std::int32_t connectTimeout, FileSink& sink) {
+    if (!ParseAddress(address, nullptr)) {
+        return {Outcome::kParse, {}};
+    }
+    EasyRequest request;
+    const std::string url(address);
+    if (!request.Open(url, Verb::kGet, connectTimeout, false)) {
+        return {Outcome::kNoHandle, {}};
+    }
+    CURL* h = request.Handle();
+    sink.Bind(h);
+    if (curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long{kReadBlock}) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &FileSink::Write) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) != CURLE_OK) {
+        return {Outcome::kNoHandle, {}};
+    }
+    const CURLcode code = request.Perform();
+    if (sink.Rejected() || (code == CURLE_OK && request.Status() != 200)) {
+        return {Outcome::kStatus, {}};
+    }
+    if (code != CURLE_OK) {
+        // Our own stop (cancel, stop signal, file error) shows as a write error.
+        return {Outcome::kError, request.ErrorText(code)};
+    }
+    if (!sink.Complete()) {
+        return {Outcome::kError, "local file"};
+    }
+    return {};
+}
+
+void ReportFetch(const FetchResult& result, std::string_view address, std::string_view failure) {
+    switch (result.fetch) {
+        case Outcome::kParse:
+            ServiceFailure(kFail, "AfxParseURL", address);
+            break;
+        case Outcome::kNoHandle:
+            ServiceFailure(kFail, "SendRequest", address);
+            break;
+        case Outcome::kStatus:
+            ServiceFailure(kFail, "QueryInfoStatusCode", address);
+            break;
+        case Outcome::kError:
+            log::Warning("transfer " + AddressForLog(address) + ": " + result.errorText);
+            ServiceFailure(kException, failure, address);
+            break;
+        case Outcome::kOk:
+            break;
+    }
+}
+
+}  // namespace
+
+bool CCloudTransfer::DownloadFile(std::string_view address, const std::filesystem::path& localPath,
+                                  CCloudTask* task, int attempts) {
+    return Retry(attempts, task, true, [&] { return DownloadFileOnce(address, localPath, task); });
+}
+
+bool CCloudTransfer::DownloadTaskFile(DownloadJob& job, CCloudTask* task, int attempts) {
+    return Retry(attempts, task, true, [&] { return DownloadTaskFileOnce(job, task); });
+}
+
+bool CCloudTransfer::DownloadSizedFile(std::string_view address,
+                                       const std::filesystem::path& localPath, CCloudTask* task,
+                                       int attempts) {
+    return Retry(attempts, task, true,
+                 [&] { return DownloadSizedFileOnce(address, localPath, task); });
+}
+
+bool CCloudTransfer::DownloadFileOnce(std::string_view address,
+                                      const std::filesystem::path& localPath,
+                                      CCloudTask* task) const {
+    if (!ParseAddress(address, nullptr)) {
+        TaskFail(task);
+        ServiceFailure(kFail, "AfxParseURL", address);
+        return false;
+    }
+    UniqueFd fd = CreateFile(localPath);
+    if (!fd.Valid()) {
+        TaskFail(task);
+        ServiceFailure(kFail, "create file fail", localPath.string());
+        return false;
+    }
+    FileSink sink(task, Kind::kPlain, localPath, -1, std::move(fd));
+    const auto result = Fetch(address, connectTimeout, sink);
+    sink.Close();
+    if (sink.Cancelled()) {
+        RemoveFile(localPath);
+        TaskCancel(task);
+        return true;
+    }
+    if (result.fetch == Outcome::kOk && !sink.Stopped() && !sink.HeadIsErrorDocument()) {
+        TaskSuccess(task);
+        return true;
+    }
+    // A cut transfer or an error document is no file.
+    RemoveFile(localPath);
+    TaskFail(task);
+    if (!sink.Stopped()) {
+        ReportFetch(result, address, "download file(Get) fail");
+    }
+    return false;
+}
+
+bool CCloudTransfer::DownloadTaskFileOnce(DownloadJob& job, CCloudTask* task) const {
+    if (!ParseAddress(job.address, nullptr)) {
+        TaskFail(task);
+        ServiceFailure(kFail, "AfxParseURL", job.address);
+        return false;
+    }
+    const std::filesystem::path localPath(job.file.localPath);
+    UniqueFd fd = CreateFile(localPath);
+    if (!fd.Valid()) {
+        TaskFail(task);
+        ServiceFailure(kFail, "open file fail", job.file.localPath);
+        return false;
+    }
+    const std::int64_t expected = job.file.size;
+    FileSink sink(task, Kind::kTask, localPath, expected, std::move(fd));
+    const auto result = Fetch(job.address, connectTimeout, sink);
+    sink.Close();
+    if (sink.Cancelled()) {
+        RemoveFile(localPath);
+        TaskCancel(task);
+        return true;
+    }
+    if (result.fetch != Outcome::kOk) {
+        RemoveFile(localPath);
+        TaskFail(task);
+        ReportFetch(result, job.address, "download file");
+        return false;
+    }
+    if (sink.Done() == expected) {
+        TaskSuccess(task);
+        return true;
+    }
+    if (sink.HeadIsErrorDocument()) {
+        // The service's refusal: its code and message go to the task; a retry would not help.
+        std::string bytes;
+        if (std::ifstream in{localPath, std::ios::binary}) {
+            std::array<char, kHeadSize> buffer{};
+            while (bytes.size() < kErrorDocumentLimit &&
+                   in.read(buffer.data(), buffer.size()).gcount() > 0) {
+                bytes.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+            }
+            job.answer = platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes));
+            static_cast<void>(CheckAnswer(job.answer, &job.error));
+        }
+        RemoveFile(localPath);
+        TaskFail(task);
+        ServiceFailure(kFail, "file size different", job.address);
+        return true;
+    }
+    if (expected >= 0) {
+        // A known size that was not reached (or was passed) is no complete file.
+        RemoveFile(localPath);
+        TaskFail(task);
+        ServiceFailure(kFail, "file size different", job.address);
+        return false;
+    }
+    TaskSuccess(task);
+    return true;
+}
+
+bool CCloudTransfer::DownloadSizedFileOnce(std::string_view address,
+                                           const std::filesystem::path& localPath,
+                                           CCloudTask* task) const {
+    if (localPath.empty()) {
+        TaskFail(task);
+        ServiceFailure(kFail, "download file no exist", address);
+        return false;
+    }
+    if (!ParseAddress(address, nullptr)) {
+        TaskFail(task);
+        ServiceFailure(kFail, "AfxParseURL", address);
+        return false;
+    }
+    FileSink sink(task, Kind::kSized, localPath, -1, UniqueFd());
+    const auto result = Fetch(address, connectTimeout, sink);
+    sink.Close();
+    if (result.fetch == Outcome::kOk && !sink.HeadIsErrorDocument()) {
+        TaskSuccess(task);
+        return true;
+    }
+    if (result.fetch == Outcome::kOk) {
+        // A refusal in place of a package or a picture is no such file.
+        RemoveFile(localPath);
+        TaskFail(task);
+        ServiceFailure(kFail, "error document", address);
+        return false;
+    }
+    if (result.fetch != Outcome::kStatus) {
+        RemoveFile(localPath);
+    }
+    TaskFail(task);
+    ReportFetch(result, address, "download file");
+    return false;
+}
+
+}  // namespace tolva

@@ -1,0 +1,205 @@
+#include "transport/easy_request.h"
+
+#include <cerrno>
+#include <mutex>
+
+#include <tolva/platform/text.h>
+
+#include "transport/cloud_transfer.h"
+#include "transport/transport_settings.h"
+
+namespace tolva::transport_detail {
+
+namespace {
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+struct UrlDeleter {
+    void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+struct CurlText {
+    void operator()(char* text) const noexcept { curl_free(text); }
+};
+
+}  // namespace
+
+bool ParseAddress(std::string_view address, std::string* host) {
+    GlobalInit();
+    const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+    if (!url) {
+        return false;
+    }
+    const std::string text(address);
+    if (curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    char* raw = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &raw, 0) != CURLUE_OK) {
+        return false;
+    }
+    const std::unique_ptr<char, CurlText> scheme(raw);
+    if (std::string_view(scheme.get()) != "http" && std::string_view(scheme.get()) != "https") {
+        return false;
+    }
+    raw = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_HOST, &raw, 0) != CURLUE_OK) {
+        return false;
+    }
+    const std::unique_ptr<char, CurlText> name(raw);
+    if (host != nullptr) {
+        *host = name.get();
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string AddressForLog(std::string_view address) {
+    return std::string(address.substr(0, address.find('?')));
+}
+
+bool EasyRequest::Open(const std::string& address, Verb verb, std::int32_t connectTimeoutMs,
+                       bool limited) {
+    GlobalInit();
+    curl_.reset(curl_easy_init());
+    if (!curl_) {
+        return false;
+    }
+    const auto settings = GetTransportSettings();
+    const bool secure = CCloudTransfer::IsSecureUrl(address);
+    CURL* h = curl_.get();
+    const auto agent = CCloudTransfer::BuildUserAgent();
+    bool ok = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_.data()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    // Redirects are followed, but a secure request never continues in plain text.
+    ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") ==
+                   CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    if (!settings.caFile.empty()) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_CAINFO, settings.caFile.c_str()) == CURLE_OK;
+    }
+    ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long{connectTimeoutMs}) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime) == CURLE_OK;
+    if (limited) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, settings.formTimeoutMs) == CURLE_OK;
+    }
+    if (verb == Verb::kPost) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK;
+        // The body goes out at once, as the original sends it; no interim 100 answer.
+        ok = ok && AddHeader("Expect:");
+    } else {
+        ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    }
+    return ok;
+}
+
+bool EasyRequest::AddHeader(const char* line) {
+    curl_slist* grown = curl_slist_append(headers_.get(), line);
+    if (grown == nullptr) {
+        return false;
+    }
+    static_cast<void>(headers_.release());
+    headers_.reset(grown);
+    return true;
+}
+
+CURLcode EasyRequest::Perform() {
+    const CURLcode set = curl_easy_setopt(curl_.get(), CURLOPT_HTTPHEADER, headers_.get());
+    if (set != CURLE_OK) {
+        return set;
+    }
+    return curl_easy_perform(curl_.get());
+}
+
+long EasyRequest::Status() const {
+    long status = 0;
+    if (curl_easy_getinfo(curl_.get(), CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        return 0;
+    }
+    return status;
+}
+
+std::string EasyRequest::ErrorText(CURLcode code) const {
+    const std::string_view buffer(error_.data());
+    std::string text = buffer.empty() ? curl_easy_strerror(code) : std::string(buffer);
+    constexpr std::size_t kLimit = 1024;
+    if (text.size() > kLimit) {
+        text.resize(kLimit);
+    }
+    return text;
+}
+
+AnswerReader::AnswerReader(CURL* handle) : handle_(handle) {
+    bytes_.reserve(kBlock);
+}
+
+std::size_t AnswerReader::Write(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* reader = static_cast<AnswerReader*>(self);
+    const std::size_t n = size * count;
+    return reader->Accept(std::string_view(data, n)) ? n : 0;
+}
+
+bool AnswerReader::Accept(std::string_view bytes) {
+    if (bytes_.empty()) {
+        long status = 0;
+        if (curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+            status != 200) {
+            rejected_ = true;
+            return false;
+        }
+    }
+    bytes_.append(bytes);
+    // One look at the stop signal per block read.
+    while (bytes_.size() >= checked_ + kBlock) {
+        checked_ += kBlock;
+        if (IsTransportStopping()) {
+            stopped_ = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+AnswerReader::Outcome AnswerReader::Finish(CURLcode code, long status, std::string& answer) {
+    if (stopped_) {
+        return Outcome::kStopped;
+    }
+    if (rejected_ || (code == CURLE_OK && status != 200)) {
+        return Outcome::kStatus;
+    }
+    if (code != CURLE_OK) {
+        return Outcome::kError;
+    }
+    if (bytes_.size() > checked_ && IsTransportStopping()) {
+        return Outcome::kStopped;
+    }
+    // Malformed UTF-8 becomes U+FFFD, as the wide-string decoding of the original did.
+    answer = platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes_));
+    return Outcome::kOk;
+}
+
+}  // namespace tolva::transport_detail
