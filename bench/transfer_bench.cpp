@@ -2,6 +2,7 @@
 // through CCloudTransfer and through curl, against the same stand-in service in this process,
 // with our peak memory above the idle size.
 //   transfer_bench FILE [WORKDIR]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -95,45 +96,56 @@ int main(int argc, char** argv) {
         tolva::FormBuilder().Add("uid", 10001).Add("fileId", 0).Add("ctoken", ctoken).Text();
     const long idle = StatusKiB("VmRSS:");
 
-    tolva::UploadJob job;
-    job.address = upload;
-    job.file.localPath = file.string();
-    auto start = Clock::now();
-    if (!transfer.UploadFile(job, nullptr)) {
-        std::cerr << "upload failed: " << job.answer << "\n";
-        return 1;
-    }
-    const double upOurs = Seconds(start);
-    const std::string download =
-        base + "/srv/CN/cloud/download.do?" +
-        tolva::FormBuilder().Add("fileId", job.uploaded.fileId).Add("ctoken", ctoken).Text();
+    // Rounds alternate ours and curl's, and each side keeps its best time, so that neither pays
+    // alone for the disk's write-back of what the other just wrote.
+    constexpr int kRounds = 3;
+    double upOurs = 1e9;
+    double upCurl = 1e9;
+    double downOurs = 1e9;
+    double downCurl = 1e9;
+    bool same = true;
     const fs::path target = work / "download.bin";
-    // The first round is not timed: it pays for the write-back of the upload just stored.
-    double downOurs = 0;
-    for (int round = 0; round < 2; ++round) {
-        fs::remove(target);
+    const std::string curlTarget = (work / "curl.bin").string();
+    for (int round = 0; round < kRounds; ++round) {
+        tolva::UploadJob job;
+        job.address = upload;
+        job.file.localPath = file.string();
+        auto start = Clock::now();
+        if (!transfer.UploadFile(job, nullptr)) {
+            std::cerr << "upload failed: " << job.answer << "\n";
+            return 1;
+        }
+        upOurs = std::min(upOurs, Seconds(start));
+        double seconds = 0;
+        if (!Curl("/dev/null",
+                  "-H 'Expect:' -F 'name=" + file.filename().string() + "' -F 'filedata=@" +
+                      file.string() + "' '" + upload + "'",
+                  seconds)) {
+            std::cerr << "curl upload failed\n";
+            return 1;
+        }
+        upCurl = std::min(upCurl, seconds);
+
+        const std::string download =
+            base + "/srv/CN/cloud/download.do?" +
+            tolva::FormBuilder().Add("fileId", job.uploaded.fileId).Add("ctoken", ctoken).Text();
         start = Clock::now();
         if (!transfer.DownloadFile(download, target)) {
             std::cerr << "download failed\n";
             return 1;
         }
-        downOurs = Seconds(start);
+        downOurs = std::min(downOurs, Seconds(start));
+        same = same && fs::file_size(target) == fs::file_size(file);
+        fs::remove(target);
+        if (!Curl(curlTarget, "'" + download + "'", seconds)) {
+            std::cerr << "curl download failed\n";
+            return 1;
+        }
+        downCurl = std::min(downCurl, seconds);
+        fs::remove(curlTarget);
     }
-    const bool same = fs::file_size(target) == fs::file_size(file);
-    fs::remove(target);
     const long peak = StatusKiB("VmHWM:");
 
-    double upCurl = 0;
-    double downCurl = 0;
-    const std::string curlTarget = (work / "curl.bin").string();
-    if (!Curl("/dev/null",
-              "-H 'Expect:' -F 'name=" + file.filename().string() + "' -F 'filedata=@" +
-                  file.string() + "' '" + upload + "'",
-              upCurl) ||
-        !Curl(curlTarget, "'" + download + "'", downCurl)) {
-        std::cerr << "curl failed\n";
-        return 1;
-    }
     service.Stop();
     fs::remove_all(work);
 
