@@ -1,6 +1,6 @@
 // Transfer throughput against the curl command-line tool: a large file uploaded and downloaded
-// through CCloudTransfer and through curl, against the same stand-in service in this process,
-// with our peak memory above the idle size.
+// through CCloudTransfer and through curl, against the same stand-in service (its own process,
+// as a real service would be), with our peak memory above the idle size.
 //   transfer_bench FILE [WORKDIR]
 #include <algorithm>
 #include <chrono>
@@ -11,10 +11,13 @@
 #include <iostream>
 #include <string>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "service/service.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
 
@@ -45,6 +48,50 @@ bool Curl(const std::string& output, const std::string& arguments, double& secon
     return rc == 0;
 }
 
+// tolva-cloud beside this program, on a free port; stopped when this goes.
+class ServiceProcess {
+public:
+    bool Start(const fs::path& program, const fs::path& data) {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return false;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            execl(program.c_str(), program.c_str(), "--data", data.c_str(), "--port", "0", "--seed",
+                  "--large-file-mib", "0", "--threads", "4", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, static_cast<std::size_t>(n));
+            const auto at = text.find("http://127.0.0.1:");
+            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
+                url_ = text.substr(at, text.find('\n', at) - at);
+                break;
+            }
+        }
+        close(fds[0]);
+        return pid_ > 0 && !url_.empty();
+    }
+    ~ServiceProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    [[nodiscard]] const std::string& Url() const { return url_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string url_;
+};
+
 void Line(const char* what, double bytes, double ours, double theirs) {
     const double mibOurs = bytes / ours / (1024 * 1024);
     const double mibCurl = bytes / theirs / (1024 * 1024);
@@ -67,18 +114,13 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const double size = static_cast<double>(fs::file_size(file));
 
-    tolva::cloud::ServiceOptions options;
-    options.dataDir = work / "data";
-    options.seed = true;
-    options.seedLargeBytes = 0;
-    options.threads = 4;
-    tolva::cloud::Service service(options);
-    std::string error;
-    if (!service.Start(&error)) {
-        std::cerr << "service: " << error << "\n";
+    ServiceProcess service;
+    const fs::path program = fs::canonical("/proc/self/exe").parent_path() / "tolva-cloud";
+    if (!service.Start(program, work / "data")) {
+        std::cerr << "cannot start " << program << "\n";
         return 1;
     }
-    const std::string base = service.BaseUrl();
+    const std::string base = service.Url();
     tolva::CCloudTransfer transfer;
     std::string answer;
     if (!transfer.PostForm(
@@ -98,7 +140,7 @@ int main(int argc, char** argv) {
 
     // Rounds alternate ours and curl's, and each side keeps its best time, so that neither pays
     // alone for the disk's write-back of what the other just wrote.
-    constexpr int kRounds = 3;
+    constexpr int kRounds = 5;
     double upOurs = 1e9;
     double upCurl = 1e9;
     double downOurs = 1e9;
@@ -146,7 +188,6 @@ int main(int argc, char** argv) {
     }
     const long peak = StatusKiB("VmHWM:");
 
-    service.Stop();
     fs::remove_all(work);
 
     std::printf("file %.0f MiB, downloaded file complete: %s\n", size / (1024 * 1024),
@@ -154,7 +195,7 @@ int main(int argc, char** argv) {
     Line("upload", size, upOurs, upCurl);
     Line("download", size, downOurs, downCurl);
     std::printf(
-        "peak RSS above idle: %.1f MiB (idle %.1f MiB, peak %.1f MiB; service in-process; "
+        "peak RSS above idle: %.1f MiB (idle %.1f MiB, peak %.1f MiB; "
         "target < 64 MiB)\n",
         static_cast<double>(peak - idle) / 1024, static_cast<double>(idle) / 1024,
         static_cast<double>(peak) / 1024);
