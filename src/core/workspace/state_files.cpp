@@ -1,0 +1,486 @@
+#include "workspace/state_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <tolva/platform/text.h>
+
+#include "workspace/archive.h"
+
+namespace tolva::workspace {
+
+namespace {
+
+constexpr std::int32_t kRecordKey = 5307214;
+constexpr std::uint32_t kScrambleMultiplier = 3916457;
+constexpr std::uint32_t kScrambleIncrement = 2845061;
+constexpr char16_t kScrambleBase = 0x200;
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::uint64_t kFreshDays = 7;
+
+void SetError(std::string* error, std::string text) {
+    if (error != nullptr) {
+        *error = std::move(text);
+    }
+}
+
+std::int32_t NextKey(std::int32_t key, char16_t s) {
+    // 32-bit arithmetic that wraps around.
+    const std::uint32_t next =
+        (static_cast<std::uint32_t>(key) + s) * kScrambleMultiplier + kScrambleIncrement;
+    return static_cast<std::int32_t>(next);
+}
+
+char16_t KeyMask(std::int32_t key) {
+    // Arithmetic shift: the sign is kept.
+    return static_cast<char16_t>(static_cast<std::uint32_t>(key >> 8) & 0xFFFFU);
+}
+
+bool ReadScrambled(ArchiveReader& reader, std::string& text) {
+    std::u16string stored;
+    if (!reader.ReadWideText(stored)) {
+        return false;
+    }
+    text = platform::Utf16ToUtf8(UnscrambleText(stored));
+    return true;
+}
+
+void WriteScrambled(ArchiveWriter& writer, std::string_view text) {
+    writer.WriteWideText(ScrambleText(platform::Utf8ToUtf16(text)));
+}
+
+bool ReadServerRecord(ArchiveReader& reader, std::string& key, ServerRecord& record) {
+    ServerInfo& info = record.info;
+    ServerEndpoints& ends = record.endpoints;
+    return reader.ReadText(key) && reader.ReadText(info.code) &&
+           reader.ReadFlag(info.serverDefault) && reader.ReadText(info.domain) &&
+           reader.ReadText(info.name) && reader.ReadText(info.cloudSever) &&
+           reader.ReadText(ends.api_server) && reader.ReadText(ends.cloud_server) &&
+           reader.ReadText(ends.trade_url) && reader.ReadText(ends.user_login) &&
+           reader.ReadText(ends.user_server) && reader.ReadText(ends.user_profile) &&
+           reader.ReadText(ends.yuntu_server) && reader.ReadText(ends.global_server) &&
+           reader.ReadText(ends.jz_url);
+}
+
+bool IsFresh(std::int64_t savedAt, std::int64_t now) {
+    if (savedAt >= now) {
+        return true;
+    }
+    // The difference of two int64 values with savedAt < now always fits in uint64.
+    const std::uint64_t elapsed =
+        static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(savedAt);
+    return elapsed / static_cast<std::uint64_t>(kSecondsPerDay) <= kFreshDays;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { (void)Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    [[nodiscard]] int Get() const { return fd_; }
+    [[nodiscard]] bool Close() {
+        if (fd_ < 0) {
+            return true;
+        }
+        const int result = ::close(fd_);
+        fd_ = -1;
+        return result == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// Removes the temporary file unless the rename took it.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
+    ~TempFileGuard() {
+        if (!path_.empty()) {
+            std::error_code ec;
+            std::filesystem::remove(path_, ec);
+        }
+    }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    void Release() { path_.clear(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string Errno(std::string_view what, const std::filesystem::path& path) {
+    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// A reader sees either the old file or the whole new one, never a part.
+bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bool ownerOnly,
+                 std::string* error) {
+    std::filesystem::path temp = target;
+    temp += ".tmp-XXXXXX";
+    std::string templ = temp.string();
+    const int fd = ::mkstemp(templ.data());
+    if (fd < 0) {
+        SetError(error, Errno("cannot create", temp));
+        return false;
+    }
+    FileDescriptor file(fd);
+    temp = templ;
+    TempFileGuard guard(temp);
+    // mkstemp makes the file 0600. The others get 0644 fixed: reading the umask means setting it,
+    // which would race with workers writing "file.cfg" at the same time.
+    if (!ownerOnly && ::fchmod(file.Get(), 0644) != 0) {
+        SetError(error, Errno("cannot set the mode of", temp));
+        return false;
+    }
+    if (!WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0 || !file.Close()) {
+        SetError(error, Errno("cannot write", temp));
+        return false;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        SetError(error, Errno("cannot replace", target));
+        return false;
+    }
+    guard.Release();
+    // The rename itself survives a crash once the folder is flushed.
+    FileDescriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.Get() >= 0) {
+        (void)::fsync(folder.Get());
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        SetError(error, "cannot open " + path.string());
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        SetError(error, "cannot read " + path.string());
+        return false;
+    }
+    return true;
+}
+
+bool FolderExists(const std::filesystem::path& folder, std::string* error) {
+    std::error_code ec;
+    if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
+        SetError(error, "no folder " + folder.string());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::u16string ScrambleText(std::u16string_view plain) {
+    std::u16string stored;
+    stored.reserve(plain.size() * 2);
+    std::int32_t key = kRecordKey;
+    for (const char16_t unit : plain) {
+        const auto s = static_cast<char16_t>(unit ^ KeyMask(key));
+        key = NextKey(key, s);
+        stored.push_back(static_cast<char16_t>(s / 26 + kScrambleBase));
+        stored.push_back(static_cast<char16_t>(s % 26 + kScrambleBase));
+    }
+    return stored;
+}
+
+std::u16string UnscrambleText(std::u16string_view stored) {
+    std::u16string plain;
+    plain.reserve(stored.size() / 2);
+    std::int32_t key = kRecordKey;
+    for (std::size_t i = 0; i + 1 < stored.size(); i += 2) {
+        // Units that no scrambler made still give some unit: cut to 16 bits, as it comes out.
+        const auto s = static_cast<char16_t>((stored[i] - kScrambleBase) * 26 +
+                                             (stored[i + 1] - kScrambleBase));
+        plain.push_back(static_cast<char16_t>(s ^ KeyMask(key)));
+        key = NextKey(key, s);
+    }
+    return plain;
+}
+
+std::string EncodeLoginRecord(const LoginRecord& record) {
+    ArchiveWriter writer;
+    writer.WriteInt32(0);
+    writer.WriteInt32(record.userId ^ kRecordKey);
+    WriteScrambled(writer, record.userToken);
+    WriteScrambled(writer, record.deviceId);
+    writer.WriteInt64(record.time ^ static_cast<std::int64_t>(kRecordKey));
+    WriteScrambled(writer, record.serverCode);
+    return writer.Bytes();
+}
+
+bool DecodeLoginRecord(std::string_view bytes, LoginRecord& record) {
+    ArchiveReader reader(bytes);
+    std::int32_t reserved = 0;
+    LoginRecord read;
+    if (!reader.ReadInt32(reserved) || !reader.ReadInt32(read.userId) ||
+        !ReadScrambled(reader, read.userToken) || !ReadScrambled(reader, read.deviceId) ||
+        !reader.ReadInt64(read.time) || !ReadScrambled(reader, read.serverCode)) {
+        return false;
+    }
+    read.userId ^= kRecordKey;
+    read.time ^= static_cast<std::int64_t>(kRecordKey);
+    record = std::move(read);
+    return true;
+}
+
+std::string EncodeServerList(const LearnedAddresses& learned, const ServerRecords& servers,
+                             std::int64_t savedAt) {
+    ArchiveWriter writer;
+    writer.WriteInt32(0);
+    writer.WriteInt64(savedAt);
+    // std::map keeps the ordinal order of its keys, the order the file wants.
+    writer.WriteInt32(static_cast<std::int32_t>(learned.size()));
+    for (const auto& [country, paths] : learned) {
+        writer.WriteText(country);
+        writer.WriteInt32(static_cast<std::int32_t>(paths.size()));
+        for (const auto& path : paths) {
+            writer.WriteText(path);
+        }
+    }
+    writer.WriteInt32(static_cast<std::int32_t>(servers.size()));
+    for (const auto& [key, record] : servers) {
+        const ServerInfo& info = record.info;
+        const ServerEndpoints& ends = record.endpoints;
+        writer.WriteText(key);
+        writer.WriteText(info.code);
+        writer.WriteFlag(info.serverDefault);
+        writer.WriteText(info.domain);
+        writer.WriteText(info.name);
+        writer.WriteText(info.cloudSever);
+        for (const std::string* text : {&ends.api_server, &ends.cloud_server, &ends.trade_url,
+                                        &ends.user_login, &ends.user_server, &ends.user_profile,
+                                        &ends.yuntu_server, &ends.global_server, &ends.jz_url}) {
+            writer.WriteText(*text);
+        }
+    }
+    return writer.Bytes();
+}
+
+ServerListOutcome DecodeServerList(std::string_view bytes, LearnedAddresses& learned,
+                                   ServerRecords& servers, std::int64_t now) {
+    ArchiveReader reader(bytes);
+    std::int32_t reserved = 0;
+    std::int64_t savedAt = 0;
+    if (!reader.ReadInt32(reserved) || !reader.ReadInt64(savedAt)) {
+        return ServerListOutcome::Unusable;
+    }
+    if (!IsFresh(savedAt, now)) {
+        return ServerListOutcome::Stale;
+    }
+    // Read whole before touching the tables. A negative count reads no entries; every entry
+    // takes bytes, so a hostile count ends at the end of the file.
+    std::vector<std::pair<std::string, std::vector<std::string>>> readLearned;
+    std::int32_t countries = 0;
+    if (!reader.ReadInt32(countries)) {
+        return ServerListOutcome::Unusable;
+    }
+    for (std::int32_t i = 0; i < countries; ++i) {
+        std::string country;
+        std::int32_t pathCount = 0;
+        if (!reader.ReadText(country) || !reader.ReadInt32(pathCount)) {
+            return ServerListOutcome::Unusable;
+        }
+        std::vector<std::string> paths;
+        for (std::int32_t j = 0; j < pathCount; ++j) {
+            std::string path;
+            if (!reader.ReadText(path)) {
+                return ServerListOutcome::Unusable;
+            }
+            paths.push_back(std::move(path));
+        }
+        readLearned.emplace_back(std::move(country), std::move(paths));
+    }
+    std::vector<std::pair<std::string, ServerRecord>> readServers;
+    std::int32_t serverCount = 0;
+    if (!reader.ReadInt32(serverCount)) {
+        return ServerListOutcome::Unusable;
+    }
+    for (std::int32_t i = 0; i < serverCount; ++i) {
+        std::string key;
+        ServerRecord record;
+        if (!ReadServerRecord(reader, key, record)) {
+            return ServerListOutcome::Unusable;
+        }
+        readServers.emplace_back(std::move(key), std::move(record));
+    }
+    for (auto& [country, paths] : readLearned) {
+        learned[country] = std::move(paths);
+    }
+    for (auto& [key, record] : readServers) {
+        servers[key] = std::move(record);
+    }
+    return ServerListOutcome::Loaded;
+}
+
+std::string EncodeLocalState(const CloudFileInfo& record, std::int32_t inCloud) {
+    ArchiveWriter writer;
+    writer.WriteInt32(0);
+    writer.WriteInt32(record.id);
+    writer.WriteInt32(record.refid);
+    writer.WriteInt32(record.parentId);
+    writer.WriteInt64(record.size);
+    for (const std::string* text : {&record.name, &record.descp, &record.type, &record.modifytime,
+                                    &record.localTime, &record.localPath, &record.fileMD5}) {
+        writer.WriteText(*text);
+    }
+    writer.WriteInt32(record.syncState);
+    writer.WriteInt32(inCloud);
+    writer.WriteInt32(record.mcounter);
+    return writer.Bytes();
+}
+
+bool DecodeLocalState(std::string_view bytes, CloudFileInfo& record, std::int32_t& inCloud) {
+    ArchiveReader reader(bytes);
+    std::int32_t reserved = 0;
+    CloudFileInfo read;
+    if (!reader.ReadInt32(reserved) || !reader.ReadInt32(read.id) ||
+        !reader.ReadInt32(read.refid) || !reader.ReadInt32(read.parentId) ||
+        !reader.ReadInt64(read.size) || !reader.ReadText(read.name) ||
+        !reader.ReadText(read.descp) || !reader.ReadText(read.type) ||
+        !reader.ReadText(read.modifytime) || !reader.ReadText(read.localTime) ||
+        !reader.ReadText(read.localPath) || !reader.ReadText(read.fileMD5) ||
+        !reader.ReadInt32(read.syncState)) {
+        return false;
+    }
+    // Files written before the last two fields existed end here.
+    std::int32_t readInCloud = 1;
+    bool haveMcounter = false;
+    if (reader.Remaining() > 0) {
+        if (!reader.ReadInt32(readInCloud)) {
+            return false;
+        }
+        if (reader.Remaining() > 0) {
+            if (!reader.ReadInt32(read.mcounter)) {
+                return false;
+            }
+            haveMcounter = true;
+        }
+    }
+    record.id = read.id;
+    record.refid = read.refid;
+    record.parentId = read.parentId;
+    record.size = read.size;
+    record.name = std::move(read.name);
+    record.descp = std::move(read.descp);
+    record.type = std::move(read.type);
+    record.modifytime = std::move(read.modifytime);
+    record.localTime = std::move(read.localTime);
+    record.localPath = std::move(read.localPath);
+    record.fileMD5 = std::move(read.fileMD5);
+    record.syncState = read.syncState;
+    if (haveMcounter) {
+        record.mcounter = read.mcounter;
+    }
+    inCloud = readInCloud;
+    return true;
+}
+
+bool WriteLoginRecord(const std::filesystem::path& root, const LoginRecord& record,
+                      std::string* error) {
+    if (!FolderExists(root, error)) {
+        return false;
+    }
+    return ReplaceFile(root / kLoginFileName, EncodeLoginRecord(record), true, error);
+}
+
+bool ReadLoginRecord(const std::filesystem::path& root, LoginRecord& record, std::string* error) {
+    std::string bytes;
+    if (!FolderExists(root, error) || !ReadWholeFile(root / kLoginFileName, bytes, error)) {
+        return false;
+    }
+    if (!DecodeLoginRecord(bytes, record)) {
+        SetError(error, "unusable " + (root / kLoginFileName).string());
+        return false;
+    }
+    return true;
+}
+
+bool WriteServerList(const std::filesystem::path& root, const LearnedAddresses& learned,
+                     const ServerRecords& servers, std::int64_t now, std::string* error) {
+    if (!FolderExists(root, error)) {
+        return false;
+    }
+    return ReplaceFile(root / kServerListFileName, EncodeServerList(learned, servers, now), false,
+                       error);
+}
+
+bool ReadServerList(const std::filesystem::path& root, LearnedAddresses& learned,
+                    ServerRecords& servers, std::int64_t now, std::string* error) {
+    std::string bytes;
+    if (!FolderExists(root, error) || !ReadWholeFile(root / kServerListFileName, bytes, error)) {
+        return false;
+    }
+    if (DecodeServerList(bytes, learned, servers, now) == ServerListOutcome::Unusable) {
+        SetError(error, "unusable " + (root / kServerListFileName).string());
+        return false;
+    }
+    return true;
+}
+
+bool WriteLocalState(const std::filesystem::path& folder, const CloudFileInfo* record,
+                     std::int32_t inCloud, std::string* error) {
+    if (!FolderExists(folder, error)) {
+        return false;
+    }
+    if (record == nullptr) {
+        SetError(error, "no record");
+        return false;
+    }
+    return ReplaceFile(folder / kLocalStateFileName, EncodeLocalState(*record, inCloud), false,
+                       error);
+}
+
+bool ReadLocalState(const std::filesystem::path& folder, CloudFileInfo* record,
+                    std::int32_t* inCloud, std::string* error) {
+    if (!FolderExists(folder, error)) {
+        return false;
+    }
+    if (record == nullptr) {
+        SetError(error, "no record");
+        return false;
+    }
+    std::string bytes;
+    if (!ReadWholeFile(folder / kLocalStateFileName, bytes, error)) {
+        return false;
+    }
+    std::int32_t readInCloud = 1;
+    if (!DecodeLocalState(bytes, *record, readInCloud)) {
+        SetError(error, "unusable " + (folder / kLocalStateFileName).string());
+        return false;
+    }
+    if (inCloud != nullptr) {
+        *inCloud = readInCloud;
+    }
+    return true;
+}
+
+}  // namespace tolva::workspace
