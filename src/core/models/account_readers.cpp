@@ -146,24 +146,10 @@ bool ReadUserInfo(std::string_view answer, UserInfo& user, ServiceError* error) 
 }
 
 bool ReadCustomerInfo(std::string_view answer, CustomerInfo& customer, ServiceError* error) {
-    try {
-        Json::Value root;
-        if (!ParseCodeAnswer(answer, root, error)) {
-            return false;
-        }
-        Json::Value parsed;
-        const Json::Value* rs = nullptr;
-        if (!json::ResolvePayload(Member(root, "rs"), parsed, rs) ||
-            !ReadInt32(*rs, "id", customer.id) || !ReadText(*rs, "name", customer.name) ||
-            !ReadText(*rs, "token", customer.token)) {
-            SetFormatError(error, kErrorFormatting);
-            return false;
-        }
-        return true;
-    } catch (const std::exception&) {
-        SetFormatError(error, kErrorFormatting);
-        return false;
-    }
+    return json::ReadPayload(answer, error, kErrorFormatting, [&](const Json::Value& rs) {
+        return ReadInt32(rs, "id", customer.id) && ReadText(rs, "name", customer.name) &&
+               ReadText(rs, "token", customer.token);
+    });
 }
 
 }  // namespace tolva

@@ -15,30 +15,8 @@ using json::IsRecord;
 using json::Member;
 using json::ReadInt32;
 using json::ReadInt64;
+using json::ReadPayload;
 using json::ReadText;
-
-// Parses the answer, checks the envelope and hands the payload of "rs" to `read`. Failures of
-// the payload store -1 with `payloadMessage`; the envelope's own failures keep theirs.
-template <typename Read>
-bool ReadPayload(std::string_view answer, ServiceError* error, std::string_view payloadMessage,
-                 Read&& read) {
-    try {
-        Json::Value root;
-        if (!ParseCodeAnswer(answer, root, error)) {
-            return false;
-        }
-        Json::Value parsed;
-        const Json::Value* payload = nullptr;
-        if (!json::ResolvePayload(Member(root, "rs"), parsed, payload) || !read(*payload)) {
-            SetFormatError(error, payloadMessage);
-            return false;
-        }
-        return true;
-    } catch (const std::exception&) {
-        SetFormatError(error, payloadMessage);
-        return false;
-    }
-}
 
 bool ReadFileEntry(const Json::Value& entry, CloudFileInfo& file) {
     return IsRecord(entry) && ReadText(entry, "name", file.name) &&

@@ -3,10 +3,13 @@
 // asBool but report a refused conversion with false instead of throwing; a target is written
 // only when its conversion succeeds.
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
 #include <json/value.h>
+
+#include "models/envelope.h"
 
 namespace tolva::json {
 
@@ -41,5 +44,28 @@ namespace tolva::json {
 // is neither an object nor null.
 [[nodiscard]] bool ResolvePayload(const Json::Value* member, Json::Value& parsed,
                                   const Json::Value*& payload);
+
+// Parses the answer, checks the "code" envelope and hands the payload of "rs" to `read`. Failures
+// of the payload store -1 with `payloadMessage`; the envelope's own failures keep theirs.
+template <typename Read>
+[[nodiscard]] bool ReadPayload(std::string_view answer, ServiceError* error,
+                               std::string_view payloadMessage, Read&& read) {
+    try {
+        Json::Value root;
+        if (!ParseCodeAnswer(answer, root, error)) {
+            return false;
+        }
+        Json::Value parsed;
+        const Json::Value* payload = nullptr;
+        if (!json::ResolvePayload(Member(root, "rs"), parsed, payload) || !read(*payload)) {
+            SetFormatError(error, payloadMessage);
+            return false;
+        }
+        return true;
+    } catch (const std::exception&) {
+        SetFormatError(error, payloadMessage);
+        return false;
+    }
+}
 
 }  // namespace tolva::json
