@@ -1,5 +1,7 @@
 #include "session/cloud_mgr.h"
 
+#include <ctime>
+
 #include <tolva/platform/text.h>
 
 namespace tolva {
@@ -103,6 +105,53 @@ std::int32_t CCloudMgr::SetSetting(const char* key, const char* value) {
 
 int CCloudMgr::DebugLevel() {
     return platform::ParseLeadingInt(GetSetting("DEBUG"));
+}
+
+void CCloudMgr::SetClock(std::function<std::int64_t()> clock) {
+    clock_ = clock;
+    workspace_.SetClock(std::move(clock));
+}
+
+std::int64_t CCloudMgr::Now() const {
+    return clock_ ? clock_() : static_cast<std::int64_t>(std::time(nullptr));
+}
+
+bool CCloudMgr::WaitServerGate(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(gateMutex_);
+    return gateChanged_.wait_for(lock, timeout, [this] { return gateOpen_; });
+}
+
+void CCloudMgr::ResetServerGate() {
+    std::lock_guard lock(gateMutex_);
+    gateOpen_ = false;
+}
+
+void CCloudMgr::SetServerGate() {
+    {
+        std::lock_guard lock(gateMutex_);
+        gateOpen_ = true;
+    }
+    gateChanged_.notify_all();
+}
+
+bool CCloudMgr::UpdateSyncState(CloudFileInfo* record) {
+    return workspace_.UpdateSyncState(record);
+}
+
+bool CCloudMgr::ResolveLocalPath(CloudFileInfo& record) {
+    return workspace_.ResolveLocalPath(record);
+}
+
+void CCloudMgr::ListConflictCopies(CloudItemList& items) {
+    workspace_.ListConflictCopies(items);
+}
+
+bool CCloudMgr::ForgetConflictCopy(const std::string& path) {
+    if (!IsSignedIn()) {
+        return false;
+    }
+    (void)workspace_.ForgetConflictCopy(path);
+    return true;
 }
 
 }  // namespace tolva

@@ -1,0 +1,40 @@
+#pragma once
+// Values of the deployment rather than of the code: the authentication hosts of the server-list
+// service, the storage service's customer account and the vendor's web address. The product's
+// defaults are built in; a "Deployment.ini" beside "Cloud.ini" (section "Deployment") points them
+// elsewhere, for example at the stand-in service, without rebuilding.
+#include <filesystem>
+#include <string>
+
+namespace tolva {
+
+struct Deployment {
+    // Host names, optionally with a port and a path prefix ("127.0.0.1:8080/auth1"): each becomes
+    // "https://<host>/v1/serverList" and "http://<host>/v1/serverList".
+    std::string authCn1;
+    std::string authCn2;
+    std::string authKr1;
+    std::string authKr2;
+    std::string authKr3;
+    std::string authGlobal;
+    std::string authUs1;
+    std::string authUs2;
+    std::string customerName;
+    std::string customerPassword;
+    std::string vendorUrl;
+};
+
+inline constexpr const char* kDeploymentFile = "Deployment.ini";
+inline constexpr const char* kDeploymentSection = "Deployment";
+
+// The product's built-in values.
+[[nodiscard]] Deployment DefaultDeployment();
+// The values in use by this process (the defaults until SetDeployment).
+[[nodiscard]] const Deployment& CurrentDeployment();
+void SetDeployment(const Deployment& deployment);
+// Overrides the keys present in the file ("AUTH_CN1", "AUTH_CN2", "AUTH_KR1".."AUTH_KR3",
+// "AUTH_GLOBAL", "AUTH_US1", "AUTH_US2", "CUSTOMER_NAME", "CUSTOMER_PASSWORD", "VENDOR_URL");
+// false when the file cannot be read (the values stay).
+[[nodiscard]] bool ApplyDeploymentFile(const std::filesystem::path& file, Deployment& deployment);
+
+}  // namespace tolva
