@@ -8,7 +8,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <optional>
 
 #include "session/code_page.h"
@@ -142,8 +144,29 @@ std::vector<DeviceAdapter> ListDeviceIds(const fs::path& sysfsRoot) {
     return adapters;
 }
 
+namespace {
+std::mutex g_sysfsMutex;
+std::optional<fs::path> g_sysfsOverride;
+}  // namespace
+
+void SetSysfsRootOverride(std::optional<fs::path> root) {
+    const std::lock_guard lock(g_sysfsMutex);
+    g_sysfsOverride = std::move(root);
+}
+
+fs::path DefaultSysfsRoot() {
+    {
+        const std::lock_guard lock(g_sysfsMutex);
+        if (g_sysfsOverride) {
+            return *g_sysfsOverride;
+        }
+    }
+    const char* env = std::getenv("TOLVA_SYSFS_ROOT");
+    return env != nullptr && *env != '\0' ? fs::path(env) : fs::path("/sys");
+}
+
 bool GetDeviceId(std::string& out) {
-    return GetDeviceId("/sys", out);
+    return GetDeviceId(DefaultSysfsRoot(), out);
 }
 
 bool GetDeviceId(const fs::path& sysfsRoot, std::string& out) {
@@ -156,7 +179,7 @@ bool GetDeviceId(const fs::path& sysfsRoot, std::string& out) {
 }
 
 bool IsOwnDeviceId(std::string_view deviceId) {
-    return IsOwnDeviceId(deviceId, "/sys");
+    return IsOwnDeviceId(deviceId, DefaultSysfsRoot());
 }
 
 bool IsOwnDeviceId(std::string_view deviceId, const fs::path& sysfsRoot) {

@@ -2,6 +2,7 @@
 // This machine's identity towards the account service: device ids derived from its physical
 // network adapters, and its host name.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,11 @@ struct DeviceAdapter {
 // Loop-back and virtual adapters never appear.
 [[nodiscard]] std::vector<DeviceAdapter> ListDeviceIds(
     const std::filesystem::path& sysfsRoot = "/sys");
+
+// The adapters' tree the default lookups read: the override, else $TOLVA_SYSFS_ROOT (for tests
+// and diagnosis in a fresh process), else "/sys".
+[[nodiscard]] std::filesystem::path DefaultSysfsRoot();
+void SetSysfsRootOverride(std::optional<std::filesystem::path> root);
 
 // The first id of ListDeviceIds; false and `out` untouched when there is none.
 bool GetDeviceId(std::string& out);

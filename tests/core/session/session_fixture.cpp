@@ -1,0 +1,187 @@
+#include "session_fixture.h"
+
+#include <fstream>
+
+#include <httplib.h>
+
+#include "log/log.h"
+#include "models/account_readers.h"
+#include "service/text.h"
+#include "session/auth_token.h"
+#include "session/deployment.h"
+#include "session/device_id.h"
+#include "transport/cloud_transfer.h"
+#include "transport/form_builder.h"
+#include "transport/transport_settings.h"
+#include "workspace/layout.h"
+
+namespace tolva::session_testing {
+
+namespace fs = std::filesystem;
+
+void MakeFakeSysfs(const fs::path& root, const std::string& mac) {
+    const fs::path device = root / "devices" / "pci0000:00" / "0000:00:03.0";
+    const fs::path net = device / "net" / "eth0";
+    fs::create_directories(net);
+    fs::create_directories(root / "bus" / "pci");
+    fs::create_directories(root / "class" / "net");
+    fs::create_directory_symlink(root / "bus" / "pci", device / "subsystem");
+    fs::create_directory_symlink(device, net / "device");
+    fs::create_directory_symlink(net, root / "class" / "net" / "eth0");
+    std::ofstream(net / "address") << mac << "\n";
+    std::ofstream(net / "type") << "1\n";
+    std::ofstream(net / "ifindex") << "2\n";
+}
+
+void SessionServiceTest::SetUp() {
+    static_cast<void>(log::SetSink([this](log::Level, std::string_view line) {
+        const std::lock_guard lock(logMutex_);
+        logLines_.emplace_back(line);
+    }));
+    TransportSettings settings;
+    settings.formTimeoutMs = 30000;
+    SetTransportSettings(settings);
+    workspace::SetDocumentsFolderOverride(dir_.Path() / "Documents");
+    MakeFakeSysfs(dir_.Path() / "sys", "52:54:00:ab:cd:ef");
+    SetSysfsRootOverride(dir_.Path() / "sys");
+    StartService();
+}
+
+void SessionServiceTest::TearDown() {
+    StopService();
+    SetDeployment(DefaultDeployment());
+    SetSysfsRootOverride(std::nullopt);
+    workspace::SetDocumentsFolderOverride(std::nullopt);
+    SetTransportSettings(TransportSettings{});
+    static_cast<void>(log::SetSink(nullptr));
+}
+
+void SessionServiceTest::StartService() {
+    StopService();
+    cloud::ServiceOptions options;
+    options.dataDir = dir_.Path() / "cloud-data";
+    options.seed = true;
+    options.seedLargeBytes = 0;
+    options.threads = 8;
+    service_ = std::make_unique<cloud::Service>(options);
+    std::string error;
+    ASSERT_TRUE(service_->Start(&error)) << error;
+    httplib::Client client("127.0.0.1", service_->Port());
+    const auto res = client.Get("/__control/faults");
+    ASSERT_TRUE(res && res->status == 200);
+}
+
+void SessionServiceTest::StopService() {
+    if (service_) {
+        service_->Stop();
+    }
+}
+
+std::string SessionServiceTest::Url(const std::string& path) const {
+    return "http://" + Host() + path;
+}
+
+std::string SessionServiceTest::Host(const std::string& prefix) const {
+    return "127.0.0.1:" + std::to_string(service_->Port()) + prefix;
+}
+
+Json::Value SessionServiceTest::Control(const std::string& path, const std::string& json) {
+    httplib::Client client("127.0.0.1", service_->Port());
+    const auto res = client.Post("/__control/" + path, json, "application/json");
+    EXPECT_TRUE(res && res->status == 200) << path;
+    return cloud::ReadJson(res ? res->body : "").value_or(Json::Value());
+}
+
+std::vector<Json::Value> SessionServiceTest::Requests() const {
+    std::vector<Json::Value> out;
+    std::ifstream in(service_->RequestLogPath());
+    std::size_t index = 0;
+    for (std::string line; std::getline(in, line); ++index) {
+        if (index < skippedRequests_) {
+            continue;
+        }
+        if (auto json = cloud::ReadJson(line)) {
+            out.push_back(*json);
+        }
+    }
+    return out;
+}
+
+std::vector<Json::Value> SessionServiceTest::RequestsTo(const std::string& suffix) const {
+    std::vector<Json::Value> out;
+    for (auto& request : Requests()) {
+        const std::string path = request["path"].asString();
+        if (path.size() >= suffix.size() &&
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            out.push_back(std::move(request));
+        }
+    }
+    return out;
+}
+
+void SessionServiceTest::ClearRequests() {
+    std::ifstream in(service_->RequestLogPath());
+    std::size_t lines = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lines;
+    }
+    skippedRequests_ = lines;
+}
+
+ServerRecord SessionServiceTest::StandInServer(const std::string& code) const {
+    const std::string base = Url("/srv/" + code);
+    ServerRecord record;
+    record.info.cloudSever = "Tolva Cloud " + code;
+    record.info.code = code;
+    record.info.domain = "127.0.0.1";
+    record.info.name = code;
+    record.endpoints.user_login = base + "/login";
+    record.endpoints.trade_url = base + "/trade";
+    record.endpoints.api_server = base + "/api";
+    record.endpoints.user_server = base + "/user";
+    record.endpoints.cloud_server = base + "/cloud";
+    record.endpoints.user_profile = base + "/user/profile?clientType=TolvaCloudArch";
+    record.endpoints.yuntu_server = base + "/yuntu";
+    record.endpoints.global_server = base + "/global";
+    record.endpoints.jz_url = base + "/jz";
+    return record;
+}
+
+void SessionServiceTest::UseServer(CCloudMgr& mgr, const std::string& code) {
+    const ServerRecord record = StandInServer(code);
+    mgr.SetServerRecords({{code, record}});
+    mgr.SetCurrentServer(record);
+}
+
+void SessionServiceTest::SignInDirectly(CCloudMgr& mgr, std::int32_t userId,
+                                        const std::string& code) {
+    UseServer(mgr, code);
+    char date[16] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    const std::string body = FormBuilder()
+                                 .Add("userId", userId)
+                                 .Add("uuid", kDeviceId)
+                                 .Add("date", date)
+                                 .Add("signature", MakeSignature(userId, kDeviceId))
+                                 .Add("clientType", "TolvaCloudArch")
+                                 .Add("equipName", "test-machine")
+                                 .Add("clientVersion", "V2018")
+                                 .Text();
+    std::string answer;
+    CCloudTransfer transfer;
+    ASSERT_TRUE(transfer.PostForm(Url("/srv/" + code + "/user/api/v1/mobileBind"), body, answer));
+    UserInfo user;
+    ASSERT_TRUE(ReadUserInfo(answer, user, nullptr)) << answer;
+    mgr.SetSignedInUser(user);
+    ASSERT_TRUE(mgr.IsSignedIn());
+}
+
+std::vector<std::string> SessionServiceTest::LogLines() {
+    const std::lock_guard lock(logMutex_);
+    return logLines_;
+}
+
+}  // namespace tolva::session_testing

@@ -1,0 +1,73 @@
+#pragma once
+// The stand-in service in-process on a free port, a cloud manager pointed at it, a documents
+// folder and a network adapter of the test's own, and the service's request log.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include <gtest/gtest.h>
+
+#include "service/service.h"
+#include "session/cloud_mgr.h"
+#include "temp_dir.h"
+
+namespace tolva::session_testing {
+
+// The device id of the fake adapter every test runs with.
+inline constexpr const char* kDeviceId = "52-54-00-AB-CD-EF-00-00";
+inline constexpr std::int32_t kUser = 10001;    // demo on CN
+inline constexpr std::int32_t kUserUs = 10002;  // demo-us on US
+
+class SessionServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    void StartService();
+    void StopService();
+    [[nodiscard]] int Port() const { return service_->Port(); }
+    // "http://127.0.0.1:<port>" + path.
+    [[nodiscard]] std::string Url(const std::string& path) const;
+    // "127.0.0.1:<port>" + prefix: a host name as the deployment values hold them.
+    [[nodiscard]] std::string Host(const std::string& prefix = {}) const;
+
+    Json::Value Control(const std::string& path, const std::string& json);
+    // Arms a fault, e.g. {"path": "/file/list.do", "kind": "status", "status": 503}.
+    void Fault(const std::string& json) { (void)Control("fault", json); }
+    // Every request the service answered so far, oldest first.
+    [[nodiscard]] std::vector<Json::Value> Requests() const;
+    // Requests whose path ends with `suffix`.
+    [[nodiscard]] std::vector<Json::Value> RequestsTo(const std::string& suffix) const;
+    // Forgets the requests logged so far (Requests() starts empty again).
+    void ClearRequests();
+
+    // The record the stand-in's server list gives for `code`.
+    [[nodiscard]] ServerRecord StandInServer(const std::string& code) const;
+    // Makes `code` the manager's only server record and its current server (no discovery).
+    void UseServer(CCloudMgr& mgr, const std::string& code = "CN");
+    // Binds the fake device for `userId` at the service directly and puts the answer's user into
+    // the manager, with the server selected: a signed-in manager without the sign-in code.
+    void SignInDirectly(CCloudMgr& mgr, std::int32_t userId = kUser,
+                        const std::string& code = "CN");
+
+    // Lines the client logged (failure reports among them).
+    [[nodiscard]] std::vector<std::string> LogLines();
+
+    testing_support::TempDir dir_;
+    std::unique_ptr<cloud::Service> service_;
+    CCloudMgr mgr_;
+
+private:
+    std::mutex logMutex_;
+    std::vector<std::string> logLines_;
+    std::size_t skippedRequests_ = 0;
+};
+
+// Writes a sysfs tree with one PCI Ethernet adapter of the given MAC ("52:54:00:ab:cd:ef").
+void MakeFakeSysfs(const std::filesystem::path& root, const std::string& mac);
+
+}  // namespace tolva::session_testing
