@@ -4,7 +4,12 @@
 namespace tolva {
 
 void CCloudMgr::PrepareServerTables() {}
-bool CCloudMgr::SelectServer(const char* /*code*/) {
+bool CCloudMgr::SelectServer(const char* code) {
+    const std::string wanted = code == nullptr || *code == '\0' ? DefaultServerCode() : code;
+    if (const auto it = servers_.find(wanted); it != servers_.end()) {
+        SetCurrentServer(it->second);
+        return true;
+    }
     return false;
 }
 std::string CCloudMgr::DefaultServerCode() {

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "workspace/layout.h"
+
 namespace tolva {
 
 CloudWorkspace::CloudWorkspace() : clock_([] { return static_cast<std::int64_t>(std::time(nullptr)); }) {}
@@ -13,6 +15,13 @@ std::int64_t CloudWorkspace::Now() const {
     return clock_();
 }
 bool CloudWorkspace::OpenRoot() {
+    const auto root = workspace::WorkspaceRoot(workspace::DocumentsFolder());
+    std::error_code ec;
+    if (!std::filesystem::is_directory(root, ec)) {
+        std::filesystem::create_directories(root, ec);
+    }
+    std::lock_guard guard(lock_);
+    root_ = root;
     return true;
 }
 std::filesystem::path CloudWorkspace::RootFolder() const {
