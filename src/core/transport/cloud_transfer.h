@@ -73,6 +73,10 @@ public:
     bool PostMultipart(std::string_view address, const std::map<std::string, std::string>& fields,
                        std::string& answer, int attempts = 1);
 
+    // True when a TCP connection to the address's host and port (the scheme's default port
+    // when none is given) is made within `timeoutMs`; nothing is sent.
+    [[nodiscard]] static bool CheckConnection(std::string_view address,
+                                              std::int32_t timeoutMs = 3000);
     // Replaces \uXXXX escapes by their UTF-8 text, except where the character would break the
     // JSON (quote, backslash, control characters, lone surrogates): those stay escaped.
     static void DecodeUnicodeEscapes(std::string& text);
