@@ -1,17 +1,88 @@
 #include "session/deployment.h"
 
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include <tolva/platform/profile.h>
+
+#include "log/log.h"
+
 namespace tolva {
 
-Deployment DefaultDeployment() {
-    return {};
+namespace {
+
+std::mutex& DeploymentLock() {
+    static std::mutex lock;
+    return lock;
 }
-const Deployment& CurrentDeployment() {
+
+// Guarded by DeploymentLock().
+Deployment& Current() {
     static Deployment deployment = DefaultDeployment();
     return deployment;
 }
-void SetDeployment(const Deployment& /*deployment*/) {}
-bool ApplyDeploymentFile(const std::filesystem::path& /*file*/, Deployment& /*deployment*/) {
-    return false;
+
+struct Key {
+    std::string_view name;
+    std::string Deployment::*field;
+};
+
+constexpr Key kKeys[] = {
+    {"AUTH_CN1", &Deployment::authCn1},
+    {"AUTH_CN2", &Deployment::authCn2},
+    {"AUTH_KR1", &Deployment::authKr1},
+    {"AUTH_KR2", &Deployment::authKr2},
+    {"AUTH_KR3", &Deployment::authKr3},
+    {"AUTH_GLOBAL", &Deployment::authGlobal},
+    {"AUTH_US1", &Deployment::authUs1},
+    {"AUTH_US2", &Deployment::authUs2},
+    {"CUSTOMER_NAME", &Deployment::customerName},
+    {"CUSTOMER_PASSWORD", &Deployment::customerPassword},
+    {"VENDOR_URL", &Deployment::vendorUrl},
+};
+
+}  // namespace
+
+Deployment DefaultDeployment() {
+    Deployment d;
+    d.authCn1 = "auth1.tolvacloud.cn";
+    d.authCn2 = "auth2.tolvacloud.cn";
+    d.authKr1 = "kr-auth1.tolvacloud.com";
+    d.authKr2 = "kr-auth2.tolvacloud.com";
+    d.authKr3 = "kr-auth3.tolvacloud.com";
+    d.authGlobal = "auth.tolvacloud.com";
+    d.authUs1 = "us-auth1.tolvacloud.com";
+    d.authUs2 = "us-auth2.tolvacloud.com";
+    d.customerName = "MIRONDEL";
+    d.customerPassword = "pelkanor";
+    d.vendorUrl = "https://www.tolvacloud.com";
+    return d;
+}
+
+Deployment CurrentDeployment() {
+    const std::lock_guard lock(DeploymentLock());
+    return Current();
+}
+
+void SetDeployment(const Deployment& deployment) {
+    const std::lock_guard lock(DeploymentLock());
+    Current() = deployment;
+}
+
+bool ApplyDeploymentFile(const std::filesystem::path& file, Deployment& deployment) {
+    std::string error;
+    const std::optional<platform::ProfileFile> profile = platform::ProfileFile::Load(file, &error);
+    if (!profile) {
+        log::Warning("Deployment file " + file.string() + " not read: " + error);
+        return false;
+    }
+    for (const Key& key : kKeys) {
+        if (profile->Has(kDeploymentSection, key.name)) {
+            deployment.*key.field = profile->Get(kDeploymentSection, key.name);
+        }
+    }
+    return true;
 }
 
 }  // namespace tolva

@@ -22,6 +22,8 @@ struct Deployment {
     std::string customerName;
     std::string customerPassword;
     std::string vendorUrl;
+
+    friend bool operator==(const Deployment&, const Deployment&) = default;
 };
 
 inline constexpr const char* kDeploymentFile = "Deployment.ini";
@@ -29,8 +31,9 @@ inline constexpr const char* kDeploymentSection = "Deployment";
 
 // The product's built-in values.
 [[nodiscard]] Deployment DefaultDeployment();
-// The values in use by this process (the defaults until SetDeployment).
-[[nodiscard]] const Deployment& CurrentDeployment();
+// The values in use by this process (the defaults until SetDeployment). A copy, so that a
+// deployment set meanwhile on another thread never changes texts under a reader.
+[[nodiscard]] Deployment CurrentDeployment();
 void SetDeployment(const Deployment& deployment);
 // Overrides the keys present in the file ("AUTH_CN1", "AUTH_CN2", "AUTH_KR1".."AUTH_KR3",
 // "AUTH_GLOBAL", "AUTH_US1", "AUTH_US2", "CUSTOMER_NAME", "CUSTOMER_PASSWORD", "VENDOR_URL");

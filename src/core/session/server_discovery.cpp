@@ -1,25 +1,149 @@
 // Server discovery: built-in and learned address tables, selection, the server-list request.
+#include <string>
+#include <vector>
+
+#include "log/log.h"
+#include "models/account_readers.h"
+#include "session/auth_token.h"
 #include "session/cloud_mgr.h"
+#include "session/deployment.h"
+#include "session/device_id.h"
+#include "transport/cloud_transfer.h"
+#include "transport/form_builder.h"
+#include "workspace/state_files.h"
 
 namespace tolva {
 
-void CCloudMgr::PrepareServerTables() {}
+namespace {
+
+constexpr const char* kServerListPath = "/v1/serverList";
+constexpr int kServerListAttempts = 2;
+
+// Every host over https first, then every host again over plain http, in the same order.
+std::vector<std::string> HttpsThenHttp(const std::vector<std::string>& hosts) {
+    std::vector<std::string> addresses;
+    for (const char* scheme : {"https://", "http://"}) {
+        for (const std::string& host : hosts) {
+            addresses.push_back(scheme + host + kServerListPath);
+        }
+    }
+    return addresses;
+}
+
+}  // namespace
+
+void CCloudMgr::PrepareServerTables() {
+    const Deployment deployment = CurrentDeployment();
+    builtinAddresses_.clear();
+    builtinAddresses_["CN"] = HttpsThenHttp({deployment.authCn1, deployment.authCn2});
+    builtinAddresses_["KR"] =
+        HttpsThenHttp({deployment.authKr1, deployment.authKr2, deployment.authKr3});
+    builtinAddresses_["US"] =
+        HttpsThenHttp({deployment.authGlobal, deployment.authUs1, deployment.authUs2});
+    const std::string authLink = GetSetting("AUTHLINK");
+    builtinAddresses_["all"] = {
+        authLink.empty() ? "https://" + deployment.authGlobal + kServerListPath : authLink};
+
+    // Loaded into empty tables so that a stale or unreadable cache leaves nothing behind.
+    workspace_.OpenRoot();
+    AddressTable learned;
+    ServerTable servers;
+    std::string error;
+    if (!workspace::ReadServerList(workspace_.RootFolder(), learned, servers, Now(), &error)) {
+        log::Debug("No server-list cache: " + error);
+    }
+    learnedAddresses_ = std::move(learned);
+    servers_ = std::move(servers);
+}
+
 bool CCloudMgr::SelectServer(const char* code) {
     const std::string wanted = code == nullptr || *code == '\0' ? DefaultServerCode() : code;
     if (const auto it = servers_.find(wanted); it != servers_.end()) {
         SetCurrentServer(it->second);
         return true;
     }
-    return false;
+    if (!DiscoverServer(wanted, learnedAddresses_) && !DiscoverServer(wanted, builtinAddresses_)) {
+        log::Warning("No server found for code " + wanted);
+        return false;
+    }
+    // Never a cache in the working folder when selection runs before the tables were prepared.
+    if (workspace_.RootFolder().empty()) {
+        workspace_.OpenRoot();
+    }
+    std::string error;
+    if (!workspace::WriteServerList(workspace_.RootFolder(), learnedAddresses_, servers_, Now(),
+                                    &error)) {
+        log::Warning("Server-list cache not saved: " + error);
+    }
+    return true;
 }
+
 std::string CCloudMgr::DefaultServerCode() {
-    return "CN";
+    switch (DebugLevel()) {
+        case 1:
+            return "CN-test";
+        case 2:
+            return "CN-pre";
+        case 3:
+            return "CN-dev";
+        default:
+            return "CN";
+    }
 }
-bool CCloudMgr::DiscoverServer(const std::string& /*code*/, const AddressTable& /*table*/) {
-    return false;
+
+bool CCloudMgr::DiscoverServer(const std::string& code, const AddressTable& table) {
+    auto list = table.find(code);
+    if (list == table.end()) {
+        list = table.find("all");
+    }
+    if (list == table.end()) {
+        return false;
+    }
+    // A copy: the table may be the learned one, which each answer replaces.
+    const std::vector<std::string> addresses = list->second;
+    bool answered = false;
+    for (const std::string& address : addresses) {
+        serverListAddress_ = address;
+        if (RequestServerList(code)) {
+            answered = true;
+            break;
+        }
+    }
+    if (!answered) {
+        return false;
+    }
+    const auto it = servers_.find(code);
+    if (it == servers_.end()) {
+        log::Warning("Server list of " + serverListAddress_ + " lacks code " + code);
+        return false;
+    }
+    SetCurrentServer(it->second);
+    return true;
 }
-bool CCloudMgr::RequestServerList(const std::string& /*code*/) {
-    return false;
+
+bool CCloudMgr::RequestServerList(const std::string& code) {
+    std::string deviceId;
+    static_cast<void>(GetDeviceId(deviceId));
+    const std::string body = FormBuilder()
+                                 .Add("code", code)
+                                 .Add("language", kClientLanguage)
+                                 .Add("authtoken", BuildAuthToken(Now()))
+                                 .Add("clientType", kClientType)
+                                 .Add("clientVersion", kClientVersion)
+                                 .Add("uuid", deviceId)
+                                 .Add("debug", DebugLevel())
+                                 .Text();
+    std::string answer;
+    const CCloudTransfer transfer;
+    if (!transfer.PostForm(serverListAddress_, body, answer, nullptr, kServerListAttempts)) {
+        return false;
+    }
+    ServiceError error;
+    if (!ReadServerList(answer, servers_, learnedAddresses_, &error)) {
+        log::Warning("Server list of " + serverListAddress_ + " not read: " + error.message);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace tolva
