@@ -40,7 +40,9 @@ function(tolva_test name)
     else()
         target_link_libraries(${name} PRIVATE GTest::gtest_main)
     endif()
-    set(_env "TOLVA_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    # Whatever a test forgets to point elsewhere stays out of the developer's documents folder.
+    set(_env "TOLVA_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+        "XDG_DOCUMENTS_DIR=${CMAKE_BINARY_DIR}/test-documents")
     if(T_QT)
         list(APPEND _env "QT_QPA_PLATFORM=offscreen" "QTWEBENGINE_DISABLE_SANDBOX=1")
     endif()

@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 preset=${TOLVA_PRESET:-release}
 scripts/bootstrap.sh
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target tolva-host QarnCloud tolva-cloud
+cmake --build --preset "$preset" --target tolva-host QarnCloud tolva-cloud tolva_product_resources
 
 bin="build/$preset/bin"
 run_dir=${TOLVA_RUN_DIR:-build/run}
@@ -36,6 +36,21 @@ cat >"$run_dir/support/Cloud.ini" <<INI
 AUTHLINK=$url/v1/serverList
 AUTOUPDATE=0
 INI
+# Where the module finds the server-list service: every authentication host is the stand-in.
+host_port=${url#http://}
+cat >"$run_dir/support/Deployment.ini" <<INI
+[Deployment]
+AUTH_CN1=$host_port/auth1
+AUTH_CN2=$host_port/auth2
+AUTH_KR1=$host_port/auth1
+AUTH_KR2=$host_port/auth2
+AUTH_KR3=$host_port/auth3
+AUTH_GLOBAL=$host_port/auth3
+AUTH_US1=$host_port/auth1
+AUTH_US2=$host_port/auth2
+INI
+# The product's resource file with the user-menu picture.
+cp "$bin/Qarn.dll" "$run_dir/support/Qarn.dll"
 [ -f "$run_dir/drawings/sample.dwg" ] || printf 'AC1024' >"$run_dir/drawings/sample.dwg"
 
 host=("$bin/tolva-host" --support "$run_dir/support" --load "$bin/QarnCloud.so")

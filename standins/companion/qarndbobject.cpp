@@ -65,7 +65,13 @@ void UpdateButtonStatus(const std::string& buttonId,
     {
         std::lock_guard lock(State().mutex);
         auto& buttons = State().buttons;
-        MenuButton button{buttonId, std::move(bitmap), caption, tip};
+        // Kept as a copy of its own: the caller's bitmap may be released by code that is
+        // unloaded before the companion (a module's allocation outliving the module).
+        std::shared_ptr<const qarndb::MenuBitmap> kept;
+        if (bitmap) {
+            kept = std::make_shared<const qarndb::MenuBitmap>(*bitmap);
+        }
+        MenuButton button{buttonId, std::move(kept), caption, tip};
         auto it = std::find_if(buttons.begin(), buttons.end(),
                                [&](const MenuButton& b) { return b.id == buttonId; });
         if (it == buttons.end()) {

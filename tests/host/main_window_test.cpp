@@ -55,6 +55,7 @@ TEST_F(MainWindowTest, UserMenuShowsTheButtonsTheModuleSet) {
     EXPECT_EQ(actions[0]->objectName(), "MENU_USER");
     EXPECT_EQ(actions[0]->toolTip(), QStringLiteral("会员中心，当前登录用户：张三"));
     EXPECT_FALSE(actions[0]->icon().isNull());
+    EXPECT_EQ(actions[0]->text(), actions[0]->toolTip()) << "the user is visible without hovering";
     EXPECT_EQ(actions[1]->text(), QStringLiteral("注    销"));
     EXPECT_TRUE(actions[1]->icon().isNull());
 
@@ -66,6 +67,7 @@ TEST_F(MainWindowTest, UserMenuShowsTheButtonsTheModuleSet) {
     ASSERT_EQ(actions.size(), 2);
     EXPECT_EQ(actions[0]->objectName(), "MENU_USER");
     EXPECT_TRUE(actions[0]->icon().isNull());
+    EXPECT_EQ(actions[0]->text(), "");
     EXPECT_EQ(actions[1]->text(), "");
 }
 

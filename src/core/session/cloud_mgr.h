@@ -126,12 +126,10 @@ public:
     // Asynchronous: the prepared task is handed out (the caller queues and releases it).
     virtual bool QueryQuota(QuotaInfo& quota, QueryPageTask** task, bool async);
     virtual bool CreateFolder(CloudFileInfo& folder, ServiceError* error);
-    virtual bool DeleteFolder(std::int32_t folderId, std::int32_t deleteValue,
-                              ServiceError* error);
+    virtual bool DeleteFolder(std::int32_t folderId, std::int32_t deleteValue, ServiceError* error);
     virtual bool DeleteFile(std::int32_t fileId, std::int32_t deleteValue, ServiceError* error);
     virtual bool ListFiles(std::int32_t folderId, CloudItemList& items, ServiceError* error);
-    virtual bool ListSubFolders(std::int32_t parentId, CloudItemList& items,
-                                ServiceError* error);
+    virtual bool ListSubFolders(std::int32_t parentId, CloudItemList& items, ServiceError* error);
     // `newDescp` may be null.
     virtual bool RenameFile(CloudFileInfo& file, const char* newName, const char* newDescp,
                             ServiceError* error);

@@ -6,8 +6,11 @@
 #include <tolva/platform/profile.h>
 #include <tolva/platform/text.h>
 
+#include "frame/user_menu.h"
+#include "log/log.h"
 #include "models/service_failure.h"
 #include "session/cloud_mgr.h"
+#include "session/deployment.h"
 #include "tasks/cloud_task_mgr.h"
 #include "transport/transport_settings.h"
 
@@ -45,6 +48,16 @@ bool ApplyCloudIni(const std::optional<std::filesystem::path>& file, CCloudMgr& 
     return platform::ParseLeadingInt(ini.Get(kSettingsSection, "AUTOUPDATE")) != 0;
 }
 
+void ApplyDeployment(const std::optional<std::filesystem::path>& file) {
+    if (!file) {
+        return;
+    }
+    Deployment deployment = CurrentDeployment();
+    if (ApplyDeploymentFile(*file, deployment)) {
+        SetDeployment(deployment);
+    }
+}
+
 bool AutoUpdateEnabled() {
     return g_autoUpdate;
 }
@@ -58,15 +71,30 @@ void ModuleLoad() {
         ini = iniPath;
     }
     g_autoUpdate = ApplyCloudIni(ini, mgr);
+    std::string deploymentPath;
+    ApplyDeployment(LocateSupportFile(kDeploymentFile, deploymentPath)
+                        ? std::optional<std::filesystem::path>(deploymentPath)
+                        : std::nullopt);
     // Reports from other threads wait for the main thread until the dialogs that drain them
     // exist.
     ConfigureServiceFailure(&mgr, std::this_thread::get_id(), nullptr);
 
-    // The server tables (before the task manager), the saved sign-in and the update thread join
-    // the load as the subsystems behind them are built.
+    mgr.PrepareServerTables();
+    (void)log::SetSink(log::FileSink(mgr.Workspace().RootFolder() / kLogFile));
+    log::Info("module loaded");
+
     // Transfers end early when the task manager's worker is told to stop.
     SetTransportTaskManager(&GetCloudTaskMgr());
     GetCloudTaskMgr().Start();
+    mgr.SetTaskManager(&GetCloudTaskMgr());
+    mgr.SetFrontEnd(&GetPluginFrontEnd());
+
+    {
+        ZyUtPushResource resource;
+        if (mgr.RestoreSession()) {
+            mgr.AfterSignIn();
+        }
+    }
 
     if (auto* registry = acrxSysRegistry()) {
         if (auto* stack =
@@ -87,7 +115,11 @@ void ModuleUnload() {
     // First, so that no transfer is left reporting through what is cleared below.
     GetCloudTaskMgr().Shutdown();
     SetTransportTaskManager(nullptr);
+    GetCloudMgr().SetTaskManager(nullptr);
+    GetCloudMgr().SetFrontEnd(nullptr);
     ConfigureServiceFailure(nullptr, {}, nullptr);
+    log::Info("module unloaded");
+    (void)log::SetSink(nullptr);
     g_pAutoLoginMethod = nullptr;
     g_pGetUserAvatarMethod = nullptr;
     g_pGetUserNameMethod = nullptr;

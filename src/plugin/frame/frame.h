@@ -19,6 +19,7 @@ inline constexpr const char* kCommandGroup = "QarnCloud";
 inline constexpr const char* kCaption = "Tolva云建筑";
 inline constexpr const char* kSettingsFile = "Cloud.ini";
 inline constexpr const char* kSettingsSection = "Cloud";
+inline constexpr const char* kLogFile = "QarnCloud.log";
 
 struct CommandSpec {
     const char* name;
@@ -37,6 +38,9 @@ struct CommandSpec {
 // automatic-update flag: with no file it stays on; with a file it is on exactly when
 // "AUTOUPDATE" holds a non-zero integer.
 [[nodiscard]] bool ApplyCloudIni(const std::optional<std::filesystem::path>& file, CCloudMgr& mgr);
+
+// Overrides the deployment values with those of a "Deployment.ini" found along the support path.
+void ApplyDeployment(const std::optional<std::filesystem::path>& file);
 
 void ModuleLoad();
 void ModuleUnload();

@@ -95,7 +95,11 @@ void MainWindow::OnCommandEntered() {
 void MainWindow::Refresh() {
     userMenu_->clear();
     for (const auto& button : companion::MenuButtons()) {
-        auto* action = userMenu_->addAction(QString::fromStdString(button.caption));
+        // A button without a caption (the user's picture) shows its tip, so the signed-in user
+        // can be seen without hovering.
+        const QString text =
+            QString::fromStdString(button.caption.empty() ? button.tip : button.caption);
+        auto* action = userMenu_->addAction(text);
         action->setObjectName(QString::fromStdString(button.id));
         action->setToolTip(QString::fromStdString(button.tip));
         if (button.bitmap && !button.bitmap->encoded.empty()) {

@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 
+#include "fake_sysfs.h"
 #include "log/log.h"
 #include "models/account_readers.h"
 #include "service/text.h"
@@ -19,20 +20,6 @@ namespace tolva::session_testing {
 
 namespace fs = std::filesystem;
 
-void MakeFakeSysfs(const fs::path& root, const std::string& mac) {
-    const fs::path device = root / "devices" / "pci0000:00" / "0000:00:03.0";
-    const fs::path net = device / "net" / "eth0";
-    fs::create_directories(net);
-    fs::create_directories(root / "bus" / "pci");
-    fs::create_directories(root / "class" / "net");
-    fs::create_directory_symlink(root / "bus" / "pci", device / "subsystem");
-    fs::create_directory_symlink(device, net / "device");
-    fs::create_directory_symlink(net, root / "class" / "net" / "eth0");
-    std::ofstream(net / "address") << mac << "\n";
-    std::ofstream(net / "type") << "1\n";
-    std::ofstream(net / "ifindex") << "2\n";
-}
-
 void SessionServiceTest::SetUp() {
     static_cast<void>(log::SetSink([this](log::Level, std::string_view line) {
         const std::lock_guard lock(logMutex_);
@@ -42,7 +29,7 @@ void SessionServiceTest::SetUp() {
     settings.formTimeoutMs = 30000;
     SetTransportSettings(settings);
     workspace::SetDocumentsFolderOverride(dir_.Path() / "Documents");
-    MakeFakeSysfs(dir_.Path() / "sys", "52:54:00:ab:cd:ef");
+    testing_support::MakeFakeSysfs(dir_.Path() / "sys", "52:54:00:ab:cd:ef");
     SetSysfsRootOverride(dir_.Path() / "sys");
     StartService();
 }

@@ -67,7 +67,4 @@ private:
     std::size_t skippedRequests_ = 0;
 };
 
-// Writes a sysfs tree with one PCI Ethernet adapter of the given MAC ("52:54:00:ab:cd:ef").
-void MakeFakeSysfs(const std::filesystem::path& root, const std::string& mac);
-
 }  // namespace tolva::session_testing

@@ -1,0 +1,156 @@
+// The module in a fresh host process, signing in from the saved sign-in against the stand-in
+// service.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include "fake_sysfs.h"
+#include "process.h"
+#include "service/service.h"
+#include "session/cloud_mgr.h"
+#include "session/deployment.h"
+#include "session/device_id.h"
+#include "temp_dir.h"
+#include "workspace/layout.h"
+#include "workspace/state_files.h"
+
+namespace tolva {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::RunProcess;
+
+constexpr std::int32_t kUser = 10001;
+
+class SessionModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cloud::ServiceOptions options;
+        options.dataDir = dir_.Path() / "cloud-data";
+        options.seed = true;
+        options.seedLargeBytes = 0;
+        options.threads = 8;
+        service_ = std::make_unique<cloud::Service>(options);
+        std::string error;
+        ASSERT_TRUE(service_->Start(&error)) << error;
+
+        const std::string host = "127.0.0.1:" + std::to_string(service_->Port());
+        fs::create_directories(Support());
+        std::ofstream(Support() / "Cloud.ini")
+            << "[Cloud]\nAUTHLINK=http://" << host << "/v1/serverList\nAUTOUPDATE=0\n";
+        std::ofstream(Support() / "Deployment.ini")
+            << "[Deployment]\nAUTH_CN1=" << host << "/auth1\nAUTH_CN2=" << host
+            << "/auth2\nAUTH_GLOBAL=" << host << "/auth3\nAUTH_US1=" << host
+            << "/auth1\nAUTH_US2=" << host << "/auth2\n";
+        testing_support::MakeFakeSysfs(Sysfs(), "52:54:00:ab:cd:ef");
+
+        // This process plays the earlier host session that signed in.
+        workspace::SetDocumentsFolderOverride(Documents());
+        SetSysfsRootOverride(Sysfs());
+        Deployment deployment = CurrentDeployment();
+        ASSERT_TRUE(ApplyDeploymentFile(Support() / "Deployment.ini", deployment));
+        SetDeployment(deployment);
+    }
+
+    void TearDown() override {
+        service_->Stop();
+        SetDeployment(DefaultDeployment());
+        SetSysfsRootOverride(std::nullopt);
+        workspace::SetDocumentsFolderOverride(std::nullopt);
+    }
+
+    [[nodiscard]] fs::path Support() const { return dir_.Path() / "support"; }
+    [[nodiscard]] fs::path Documents() const { return dir_.Path() / "Documents"; }
+    [[nodiscard]] fs::path Sysfs() const { return dir_.Path() / "sys"; }
+    [[nodiscard]] fs::path Root() const { return workspace::WorkspaceRoot(Documents()); }
+
+    // Signs in as an earlier session would; gives the user's name.
+    std::string SignInEarlier() {
+        CCloudMgr mgr;
+        mgr.PrepareServerTables();
+        EXPECT_TRUE(mgr.SelectServer(nullptr));
+        EXPECT_TRUE(mgr.CompleteLogin(kUser));
+        return mgr.GetUserName();
+    }
+
+    [[nodiscard]] std::vector<std::string> LoggedPaths() const {
+        std::vector<std::string> paths;
+        std::ifstream in(service_->RequestLogPath());
+        for (std::string line; std::getline(in, line);) {
+            const auto at = line.find("\"path\":\"");
+            if (at != std::string::npos) {
+                const auto from = at + 8;
+                paths.push_back(line.substr(from, line.find('"', from) - from));
+            }
+        }
+        return paths;
+    }
+
+    testing_support::ProcessResult RunHost(const std::string& script) {
+        const fs::path file = dir_.Path() / "session.scr";
+        std::ofstream(file) << script;
+        return RunProcess(
+            {TOLVA_HOST, "--support", Support().string(), "--support", TOLVA_BIN, "--load",
+             QARNCLOUD_MODULE, "--script", file.string()},
+            {"XDG_DOCUMENTS_DIR=" + Documents().string(), "TOLVA_SYSFS_ROOT=" + Sysfs().string()});
+    }
+
+    testing_support::TempDir dir_;
+    std::unique_ptr<cloud::Service> service_;
+};
+
+std::size_t CountEnding(const std::vector<std::string>& paths, const std::string& suffix) {
+    return static_cast<std::size_t>(std::count_if(paths.begin(), paths.end(), [&](const auto& p) {
+        return p.size() >= suffix.size() &&
+               p.compare(p.size() - suffix.size(), suffix.size(), suffix) == 0;
+    }));
+}
+
+TEST_F(SessionModuleTest, NextLoadRestoresTheSignInWithOneStatusRequestAndShowsTheUser) {
+    const std::string name = SignInEarlier();
+    ASSERT_FALSE(name.empty());
+    const std::size_t before = LoggedPaths().size();
+
+    const auto run = RunHost("COMPANION\n");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    std::vector<std::string> paths = LoggedPaths();
+    paths.erase(paths.begin(), paths.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(CountEnding(paths, "/api/v1/mobileLoginStatus"), 1U);
+    EXPECT_EQ(CountEnding(paths, "/v1/serverList"), 0U) << "the cached server list is fresh";
+    EXPECT_EQ(paths.size(), 1U) << "the avatar of a recent sign-in is not fetched again";
+
+    EXPECT_NE(run.output.find("[menu] MENU_USER caption=\"\" tip=\"会员中心，当前登录用户：" +
+                              name + "\" picture"),
+              std::string::npos)
+        << run.output;
+    EXPECT_NE(
+        run.output.find("[menu] CMD_ZY_LOGIN caption=\"注    销\" tip=\"退出当前登录的账户\""),
+        std::string::npos)
+        << run.output;
+    EXPECT_NE(run.output.find("[track] 登录 | " + name), std::string::npos) << run.output;
+
+    workspace::LoginRecord record;
+    ASSERT_TRUE(workspace::ReadLoginRecord(Root(), record, nullptr));
+    EXPECT_EQ(record.userId, kUser);
+    EXPECT_EQ(record.serverCode, "CN");
+}
+
+TEST_F(SessionModuleTest, SavedSignInOfAnotherMachineIsNotRestored) {
+    (void)SignInEarlier();
+    workspace::LoginRecord record;
+    ASSERT_TRUE(workspace::ReadLoginRecord(Root(), record, nullptr));
+    record.deviceId = "00-16-3E-00-00-01-00-00";
+    ASSERT_TRUE(workspace::WriteLoginRecord(Root(), record, nullptr));
+    const std::size_t before = LoggedPaths().size();
+
+    const auto run = RunHost("COMPANION\n");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(LoggedPaths().size(), before) << "nothing is sent for another machine's sign-in";
+    EXPECT_EQ(run.output.find("[menu] MENU_USER"), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace tolva
