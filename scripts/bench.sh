@@ -2,13 +2,14 @@
 # Benchmarks against peers on the same data, in the release preset:
 #   - the file digest against `openssl md5` on a 1 GiB file (throughput and peak memory);
 #   - the listing reader against a bare jsoncpp parse of the same 10000-entry answer;
-#   - uploads and downloads of the 1 GiB file through CCloudTransfer against the curl tool.
+#   - uploads and downloads of the 1 GiB file through CCloudTransfer against the curl tool;
+#   - opening a workspace of 10000 local copies against `cat` reading their "file.cfg" files.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target md5_bench readers_bench transfer_bench
+cmake --build --preset release --target md5_bench readers_bench transfer_bench workspace_bench
 
 data=build/bench-data/md5-1g.bin
 if [[ ! -f $data ]]; then
@@ -19,3 +20,4 @@ fi
 build/release/bin/md5_bench "$data"
 build/release/bin/readers_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 build/release/bin/transfer_bench "$data" build/bench-data/transfer
+build/release/bin/workspace_bench build/bench-data/workspace

@@ -3,8 +3,10 @@
 // rebuilt from it at sign-in (local copies by file id, conflict copies by stamp folder name).
 //
 // Every table access takes the workspace lock, on every thread: transfers register their results
-// from the worker while the dialog reads states on the UI thread. Deletions stay inside the
-// user's stamp folders, whatever a state file says.
+// from the worker while the dialog reads states on the UI thread. The operations take the lock
+// themselves, so none may be called while holding Lock(). Deletions stay inside the user's stamp
+// folders, whatever a state file says, and a user's copy that another program holds open is
+// neither deleted nor renamed.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,7 +61,8 @@ public:
     [[nodiscard]] bool MakeConflictFolder(std::filesystem::path& folder) const;
 
     // 2 without a local record; otherwise from the local content's MD5 (a missing file counts as
-    // unchanged) and the cloud's mcounter.
+    // unchanged, one that cannot be read as changed) and the cloud's mcounter. The content is
+    // hashed outside the lock, from a copy of the record.
     [[nodiscard]] std::int32_t ComputeState(const CloudFileInfo& cloud);
     // Sets the record's syncState; false only for null.
     bool UpdateSyncState(CloudFileInfo* record);
@@ -70,15 +73,17 @@ public:
     // inCloud 0 in its "file.cfg". The record goes either way. True when the file was deleted.
     bool ForgetLocalCopy(std::int32_t fileId);
     // Renames the copy (and its base copy) inside its stamp folder and rewrites "file.cfg"; on
-    // success the table record and `caller` (may be null) get the new name and path.
+    // success the table record and `caller` (may be null) get the new name and path. Refuses a
+    // name that is not a plain file name or that is taken in the folder.
     bool RenameLocalCopy(std::int32_t fileId, const std::string& newName, CloudFileInfo* caller);
 
     // Appends copies of the conflict records in key order; the caller owns them.
     void ListConflictCopies(CloudItemList& out);
     // The conflict name for a copy of `fileName`, free among the recorded conflict copies.
     [[nodiscard]] std::string MakeConflictName(const std::string& fileName);
-    // Forgets the conflict copy at `path` (deleting it, or marking it inCloud 0 when it cannot be
-    // deleted). False when the path or its folder does not exist or no user folder is open;
+    // Forgets the conflict copy at `path`, which must be a recorded copy's localPath (deleting it,
+    // or marking it inCloud 0 when it cannot be deleted, so the next scan removes its folder).
+    // False when its folder does not exist, nothing is recorded there or no user folder is open;
     // otherwise whether the file was deleted.
     bool ForgetConflictCopy(const std::filesystem::path& path);
 
@@ -94,6 +99,8 @@ public:
                                 const std::filesystem::path& localPath);
 
 private:
+    // These expect the lock to be held.
+    void ClearLocked();
     void ScanLocalCopies();
     void ScanConflictCopies();
 
