@@ -27,11 +27,15 @@ function(tolva_target target)
     target_compile_options(${target} PRIVATE ${TOLVA_WARNINGS})
 endfunction()
 
-# tolva_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT]): one GoogleTest executable, registered
-# test by test with ctest. QT tests get a QApplication and run offscreen whatever the developer's
-# shell says.
+# tolva_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT] [WEBENGINE]): one GoogleTest executable,
+# registered test by test with ctest. QT tests get a QApplication and run offscreen whatever the
+# developer's shell says. WEBENGINE tests (QT too) load Chromium, whose own allocations the address
+# sanitizer misreads and whose process-lifetime caches it would report as leaks.
 function(tolva_test name)
-    cmake_parse_arguments(T "QT" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "QT;WEBENGINE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(T_WEBENGINE)
+        set(T_QT ON)
+    endif()
     add_executable(${name} ${T_SOURCES})
     tolva_target(${name})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
@@ -46,7 +50,9 @@ function(tolva_test name)
     if(T_QT)
         list(APPEND _env "QT_QPA_PLATFORM=offscreen" "QTWEBENGINE_DISABLE_SANDBOX=1")
     endif()
-    if(TOLVA_SANITIZE MATCHES "address")
+    if(TOLVA_SANITIZE MATCHES "address" AND T_WEBENGINE)
+        list(APPEND _env "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0")
+    elseif(TOLVA_SANITIZE MATCHES "address")
         list(APPEND _env "ASAN_OPTIONS=detect_leaks=1"
              "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
     endif()

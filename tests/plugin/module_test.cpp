@@ -74,8 +74,7 @@ TEST_F(ModuleTest, CallbacksAreInstalledAtLoadAndClearedAtUnload) {
 }
 
 TEST_F(ModuleTest, CommandsOfUnbuiltSubsystemsSaySoPlainly) {
-    for (const char* command :
-         {"ZyLogin", "zymycloud", "_ZyUpdate", "ZyUserSetting", "ZyUserCenter"}) {
+    for (const char* command : {"ZyUpdate", "_ZyUpdate"}) {
         SCOPED_TRACE(command);
         TakeOutput();
         EXPECT_EQ(host_.Run(command), host::CommandResult::Ok);

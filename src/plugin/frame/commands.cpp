@@ -1,13 +1,23 @@
 // Command handlers and the callbacks handed to the companion library.
+#include <tolva/platform/message_box.h>
+#include <tolva/platform/named_mutex.h>
+#include <tolva/platform/opener.h>
 #include <tolva/platform/resources.h>
 
 #include "frame/frame.h"
 #include "frame/string_ids.h"
+#include "log/log.h"
 #include "session/cloud_mgr.h"
+#include "transport/form_builder.h"
 
 namespace tolva::frame {
 
 namespace {
+
+constexpr const char* kConfirmLogout = "确认退出登录?";
+constexpr const char* kMyCloudOpen = "我的云盘已经打开!";
+constexpr const char* kMyCloudMutex = "mycloudMutex";
+constexpr std::chrono::milliseconds kMyCloudWait{1000};
 
 // Until the subsystem behind a command is built, the command says so instead of pretending.
 void ReportNotAvailable(const std::string& command) {
@@ -19,13 +29,34 @@ void ReportNotAvailable(const std::string& command) {
     acutPrintf("\n%s\n", text.c_str());
 }
 
+// Logs out unless the user answers Cancel (closing the box counts as Cancel).
+void ConfirmLogout() {
+    if (ShowWarning(kConfirmLogout, kCaption, true) != platform::kIdCancel) {
+        GetCloudMgr().Logout();
+    }
+}
+
 void LoginCommand() {
     ZyUtPushResource resource;
-    ReportNotAvailable("ZyLogin");
+    if (GetCloudMgr().IsSignedIn()) {
+        ConfirmLogout();
+    } else {
+        (void)GetCloudMgr().SignInInteractively();
+    }
 }
 
 void MyCloudCommand() {
+    if (!AutoLoginCallback()) {
+        return;
+    }
     ZyUtPushResource resource;
+    auto mutex = platform::NamedMutex::Open(kMyCloudMutex);
+    if (!mutex || !mutex->TryLockFor(kMyCloudWait)) {
+        (void)ShowWarning(kMyCloudOpen, kCaption, false);
+        return;
+    }
+    ZyUtPushResource dialogResource;
+    // The cloud drive dialog is not part of this build; the guard above already is.
     ReportNotAvailable("ZyMyCloud");
 }
 
@@ -34,14 +65,29 @@ void UpdateCommand() {
     ReportNotAvailable("ZyUpdate");
 }
 
+void OpenAccountPage(const std::string& address) {
+    if (!platform::GetOpener()->OpenUrl(address)) {
+        log::Warning("account page not opened");
+    }
+}
+
 void UserSettingCommand() {
+    if (!AutoLoginCallback()) {
+        return;
+    }
     ZyUtPushResource resource;
-    ReportNotAvailable("ZyUserSetting");
+    CCloudMgr& mgr = GetCloudMgr();
+    OpenAccountPage(
+        UserSettingAddress(mgr.GetUserProfileUrl(), mgr.GetUserId(), mgr.GetUserToken()));
 }
 
 void UserCenterCommand() {
+    if (!AutoLoginCallback()) {
+        return;
+    }
     ZyUtPushResource resource;
-    ReportNotAvailable("ZyUserCenter");
+    CCloudMgr& mgr = GetCloudMgr();
+    OpenAccountPage(UserCenterAddress(mgr.GetJzUrl(), mgr.GetUserId(), mgr.GetUserToken()));
 }
 
 constexpr std::int32_t kMyCloudFlags =
@@ -77,8 +123,23 @@ bool AutoLoginCallback() {
     if (GetCloudMgr().IsSignedIn()) {
         return true;
     }
-    ReportNotAvailable("sign-in");
-    return false;
+    return GetCloudMgr().SignInInteractively();
+}
+
+std::string UserCenterAddress(const std::string& jzUrl, std::int32_t userId,
+                              const std::string& userToken) {
+    return jzUrl + "/personalcenter?" +
+           FormBuilder()
+               .Add("clientType", CCloudMgr::kClientType)
+               .Add("uid", userId)
+               .Add("utoken", userToken)
+               .Text();
+}
+
+std::string UserSettingAddress(const std::string& profileUrl, std::int32_t userId,
+                               const std::string& userToken) {
+    // The profile address already carries a query part.
+    return profileUrl + "&" + FormBuilder().Add("userid", userId).Add("utoken", userToken).Text();
 }
 
 }  // namespace tolva::frame

@@ -68,6 +68,12 @@ private:
     const platform::ResourceModule* saved_;
 };
 
+// Account pages: the personal centre and the account settings of the signed-in user.
+[[nodiscard]] std::string UserCenterAddress(const std::string& jzUrl, std::int32_t userId,
+                                            const std::string& userToken);
+[[nodiscard]] std::string UserSettingAddress(const std::string& profileUrl, std::int32_t userId,
+                                             const std::string& userToken);
+
 // Callbacks handed to the companion library.
 std::string GetUserNameCallback();
 std::string GetUserAvatarCallback();

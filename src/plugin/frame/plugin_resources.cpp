@@ -9,6 +9,7 @@ const platform::ResourceModule& PluginResources() {
         {
             {IDS_CAPTION, kCaption},
             {IDS_NOT_AVAILABLE, "%s：此版本尚未提供该功能。"},
+            {IDS_SERVER_ERROR, "服务器错误。"},
             {IDS_CONFLICT, "冲突"},
         },
         ":/qarncloud",

@@ -6,6 +6,7 @@ namespace tolva::frame {
 enum StringId : int {
     IDS_CAPTION = 1000,
     IDS_NOT_AVAILABLE = 1001,
+    IDS_SERVER_ERROR = 34115,
     IDS_CONFLICT = 43600,
 };
 

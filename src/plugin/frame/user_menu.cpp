@@ -8,6 +8,7 @@
 
 #include "frame/frame.h"
 #include "log/log.h"
+#include "ui/login/login_dialog.h"
 
 namespace tolva::frame {
 
@@ -99,14 +100,23 @@ void PluginFrontEnd::ShowWarning(const std::string& text) {
     (void)frame::ShowWarning(text, kCaption, false);
 }
 
-bool PluginFrontEnd::RunLoginDialog(const std::string& /*address*/, std::string& /*userIdText*/) {
-    // The login page dialog is not part of this build.
-    log::Info("sign-in: no login page in this build");
-    return false;
+bool PluginFrontEnd::RunLoginDialog(const std::string& address, std::string& userIdText) {
+    ui::Clogindlg dialog(address, [this](const std::string& code, std::string& loginUrl) {
+        if (!mgr_.SelectServer(code.c_str())) {
+            return false;
+        }
+        loginUrl = mgr_.GetUserLoginUrl();
+        return true;
+    });
+    if (dialog.exec() != QDialog::Accepted) {
+        return false;
+    }
+    userIdText = dialog.UserIdText();
+    return true;
 }
 
 PluginFrontEnd& GetPluginFrontEnd() {
-    static PluginFrontEnd frontEnd;
+    static PluginFrontEnd frontEnd(GetCloudMgr());
     return frontEnd;
 }
 

@@ -8,6 +8,7 @@
 
 #include <tolva/hostapi/qarndbobject.h>
 
+#include "session/cloud_mgr.h"
 #include "session/session_front_end.h"
 
 namespace tolva::frame {
@@ -26,6 +27,9 @@ inline constexpr int kAvatarSide = 22;
 
 class PluginFrontEnd final : public SessionFrontEnd {
 public:
+    // `mgr` switches servers for the login page.
+    explicit PluginFrontEnd(CCloudMgr& mgr) : mgr_(mgr) {}
+
     void ShowSignedInUser(const UserInfo& user) override;
     void ResetUserMenu() override;
     void TrackEvent(const std::string& event, const std::string& value) override;
@@ -33,6 +37,9 @@ public:
         const std::string& name) override;
     void ShowWarning(const std::string& text) override;
     bool RunLoginDialog(const std::string& address, std::string& userIdText) override;
+
+private:
+    CCloudMgr& mgr_;
 };
 
 // The module's one front end.

@@ -115,6 +115,8 @@ int main(int argc, char** argv) {
         (void)setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
 
+    // Web views of loaded modules (the login page) need contexts shared from the start.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tolva-host"));
 
