@@ -54,6 +54,8 @@ cp "$bin/Qarn.dll" "$run_dir/support/Qarn.dll"
 [ -f "$run_dir/drawings/sample.dwg" ] || printf 'AC1024' >"$run_dir/drawings/sample.dwg"
 
 host=("$bin/tolva-host" --support "$run_dir/support" --load "$bin/QarnCloud.so")
+# The login page's browser engine cannot use its sandbox when run as root.
+[ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${TOLVA_DEMO:-}" ]; then
     "${host[@]}" "$@"
@@ -65,6 +67,7 @@ cat >"$run_dir/demo.scr" <<SCR
 CMDLIST QarnCloud
 COMPANION
 ZyLogin
+COMPANION
 ZyMyCloud
 OPEN "$run_dir/drawings/sample.dwg"
 DOCS
@@ -72,5 +75,6 @@ SCREENSHOT $shot
 FINDFILE Cloud.ini
 SCR
 echo "No display: running the host offscreen through $run_dir/demo.scr"
-"${host[@]}" --script "$run_dir/demo.scr" "$@"
+echo "(ZyLogin signs in as demo: the login page is answered with demo / demo123)"
+"${host[@]}" --script "$run_dir/demo.scr" --web-form name=demo,password=demo123 "$@"
 echo "Done. Screenshot of the host window: $shot"

@@ -144,10 +144,10 @@ TEST(CommandLine, SplitsWordsAndQuotes) {
 
 TEST(HostOptionsParse, ReadsEveryOptionAndRefusesBadOnes) {
     std::string error;
-    const auto options =
-        ParseHostOptions({"--support", "/s1", "--load", "m.so", "--support", "/s2", "--script",
-                          "run.scr", "--answer", "cancel", "--answers", "ok,Cancel,ok"},
-                         &error);
+    const auto options = ParseHostOptions(
+        {"--support", "/s1", "--load", "m.so", "--support", "/s2", "--script", "run.scr",
+         "--answer", "cancel", "--answers", "ok,Cancel,ok", "--web-form", "name=demo,password=a=b"},
+        &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->support.size(), 2U);
     EXPECT_EQ(options->modules.front(), "m.so");
@@ -155,9 +155,15 @@ TEST(HostOptionsParse, ReadsEveryOptionAndRefusesBadOnes) {
     EXPECT_EQ(options->defaultAnswer, platform::kIdCancel);
     EXPECT_EQ(options->answers,
               (std::deque<int>{platform::kIdOk, platform::kIdCancel, platform::kIdOk}));
+    using Field = std::pair<std::string, std::string>;
+    EXPECT_EQ(options->webForm, (std::vector<Field>{{"name", "demo"}, {"password", "a=b"}}));
 
-    for (const auto& bad : std::vector<std::vector<std::string>>{
-             {"--load"}, {"--answer", "yes"}, {"--answers", "ok,,ok"}, {"--bogus", "1"}}) {
+    for (const auto& bad : std::vector<std::vector<std::string>>{{"--load"},
+                                                                 {"--answer", "yes"},
+                                                                 {"--answers", "ok,,ok"},
+                                                                 {"--bogus", "1"},
+                                                                 {"--web-form", "name"},
+                                                                 {"--web-form", "=x"}}) {
         SCOPED_TRACE(bad.front());
         EXPECT_FALSE(ParseHostOptions(bad, &error));
         EXPECT_FALSE(error.empty());

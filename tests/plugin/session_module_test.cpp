@@ -1,5 +1,6 @@
 // The module in a fresh host process, signing in from the saved sign-in against the stand-in
 // service.
+#include <cstdlib>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -88,13 +89,19 @@ protected:
         return paths;
     }
 
-    testing_support::ProcessResult RunHost(const std::string& script) {
+    testing_support::ProcessResult RunHost(const std::string& script,
+                                           const std::vector<std::string>& extraArgs = {}) {
         const fs::path file = dir_.Path() / "session.scr";
         std::ofstream(file) << script;
-        return RunProcess(
-            {TOLVA_HOST, "--support", Support().string(), "--support", TOLVA_BIN, "--load",
-             QARNCLOUD_MODULE, "--script", file.string()},
-            {"XDG_DOCUMENTS_DIR=" + Documents().string(), "TOLVA_SYSFS_ROOT=" + Sysfs().string()});
+        std::vector<std::string> argv = {TOLVA_HOST,       "--support", Support().string(),
+                                         "--support",      TOLVA_BIN,   "--load",
+                                         QARNCLOUD_MODULE, "--script",  file.string()};
+        argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+        return RunProcess(argv, {"XDG_DOCUMENTS_DIR=" + Documents().string(),
+                                 "TOLVA_SYSFS_ROOT=" + Sysfs().string(),
+                                 // The login page's browser engine, under the sanitizers.
+                                 "QTWEBENGINE_DISABLE_SANDBOX=1",
+                                 "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"});
     }
 
     testing_support::TempDir dir_;
@@ -136,6 +143,33 @@ TEST_F(SessionModuleTest, NextLoadRestoresTheSignInWithOneStatusRequestAndShowsT
     ASSERT_TRUE(workspace::ReadLoginRecord(Root(), record, nullptr));
     EXPECT_EQ(record.userId, kUser);
     EXPECT_EQ(record.serverCode, "CN");
+}
+
+TEST_F(SessionModuleTest, LoginPageSignsInAndTheLoginCommandSignsOutAgain) {
+    std::string script = "ZyLogin\nCOMPANION\n";
+    if (const char* shots = std::getenv("TOLVA_SCREENSHOT_DIR")) {
+        script += std::string("SCREENSHOT ") + shots + "/host-signed-in.png\n";
+    }
+    script += "ZyLogin\nCOMPANION\n";
+    const auto run =
+        RunHost(script, {"--web-form", "name=demo,password=demo123", "--answers", "ok"});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const auto signedIn =
+        run.output.find("[menu] MENU_USER caption=\"\" tip=\"会员中心，当前登录用户：");
+    ASSERT_NE(signedIn, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[track] 登录 | "), std::string::npos) << run.output;
+    // The second ZyLogin asks, is answered OK, and resets the menu.
+    const auto asked = run.output.find("确认退出登录?", signedIn);
+    ASSERT_NE(asked, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("[menu] MENU_USER caption=\"\" tip=\"\"", asked), std::string::npos)
+        << run.output;
+
+    workspace::LoginRecord record;
+    ASSERT_TRUE(workspace::ReadLoginRecord(Root(), record, nullptr));
+    EXPECT_EQ(record.userId, -1) << "signed out: nothing to restore";
+    const auto paths = LoggedPaths();
+    EXPECT_EQ(CountEnding(paths, "/api/v1/mobileBind"), 1U);
+    EXPECT_EQ(CountEnding(paths, "/api/v1/mobileLogout"), 1U);
 }
 
 TEST_F(SessionModuleTest, SavedSignInOfAnotherMachineIsNotRestored) {

@@ -15,6 +15,7 @@
 #include "host.h"
 #include "main_window.h"
 #include "options.h"
+#include "web_form_filler.h"
 
 namespace {
 
@@ -143,6 +144,11 @@ int main(int argc, char** argv) {
         boxes = std::make_shared<QtMessageBox>();
     }
     platform::SetMessageBoxPresenter(boxes);
+    std::unique_ptr<host::WebFormFiller> webForms;
+    if (scripted && !options->webForm.empty()) {
+        webForms = std::make_unique<host::WebFormFiller>(options->webForm);
+        app.installEventFilter(webForms.get());
+    }
 
     std::size_t eventsSeen = 0;
     std::string lastMenu;

@@ -63,6 +63,18 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
                 options.answers.push_back(*answer);
                 start = comma + 1;
             }
+        } else if (arg == "--web-form") {
+            std::size_t start = 0;
+            while (start < value.size()) {
+                const std::size_t comma = std::min(value.find(',', start), value.size());
+                const std::string pair = value.substr(start, comma - start);
+                const std::size_t equals = pair.find('=');
+                if (equals == std::string::npos || equals == 0) {
+                    return fail("--web-form takes name=value pairs, not " + pair);
+                }
+                options.webForm.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+                start = comma + 1;
+            }
         } else {
             return fail("unknown option " + arg);
         }

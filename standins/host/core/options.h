@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tolva::host {
@@ -14,18 +15,24 @@ struct HostOptions {
     std::optional<std::filesystem::path> script;  // --script FILE: unattended run
     int defaultAnswer = 1;                        // --answer ok|cancel, for OK/Cancel boxes
     std::deque<int> answers;                      // --answers ok,cancel,...: used first, in order
+    // --web-form name=value,...: unattended answers for web pages shown in dialogs.
+    std::vector<std::pair<std::string, std::string>> webForm;
     bool help = false;
 };
 
 inline constexpr const char* kHostUsage =
     "usage: tolva-host [--support DIR]... [--load MODULE]... [--script FILE]\n"
     "                  [--answer ok|cancel] [--answers ok,cancel,...]\n"
+    "                  [--web-form name=value,...]\n"
     "  --support DIR   add a folder to the support path searched for support files\n"
     "  --load MODULE   load a module at start (unloaded again before exit)\n"
     "  --script FILE   run the commands of FILE, one per line, then exit; message boxes are\n"
     "                  printed and answered: first from --answers, then with --answer\n"
     "                  (default ok). Exit status 1 when a command is unknown or fails, 2 when\n"
-    "                  a module cannot be loaded.\n";
+    "                  a module cannot be loaded.\n"
+    "  --web-form F    with --script: a form with a password field on a web page that a\n"
+    "                  dialog shows gets these fields filled in and is submitted (at most\n"
+    "                  three times per dialog), as a user would answer a login page\n";
 
 // std::nullopt with *error for a bad command line.
 [[nodiscard]] std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
