@@ -165,6 +165,8 @@ int main(int argc, char** argv) {
             return host::CommandResult::Failed;
         }
         window.Refresh();
+        // The toolbar lays its new buttons out on a posted request: let it before the picture.
+        QApplication::processEvents();
         if (!window.grab().save(QString::fromStdString(words[0]), "PNG")) {
             host.Print("Cannot write " + words[0]);
             return host::CommandResult::Failed;
