@@ -15,19 +15,34 @@ run_dir=${TOLVA_RUN_DIR:-build/run}
 mkdir -p "$run_dir/support" "$run_dir/drawings"
 run_dir=$(cd "$run_dir" && pwd)
 
-# The cloud service, seeded on first start; its port is whatever was free.
+# This run's machine: documents folder (workspace, saved sign-in, cached server list) in the run
+# folder, apart from the user's own.
+export XDG_DOCUMENTS_DIR="$run_dir/Documents"
+mkdir -p "$XDG_DOCUMENTS_DIR"
+
+# The cloud service, seeded on first start. It keeps the port of the last run when that is free,
+# so that the cached server addresses and the saved sign-in of the last run still lead to it.
 mkdir -p "$run_dir/cloud"
-"$bin/tolva-cloud" --data "$run_dir/cloud" --port 0 --seed >"$run_dir/cloud/stdout.log" 2>&1 &
-cloud_pid=$!
-trap 'kill "$cloud_pid" 2>/dev/null; wait "$cloud_pid" 2>/dev/null || true' EXIT
-url=""
-for _ in $(seq 1 200); do
-    url=$(grep -o 'http://127.0.0.1:[0-9]*' "$run_dir/cloud/stdout.log" | head -1 || true)
-    [ -n "$url" ] && break
-    kill -0 "$cloud_pid" 2>/dev/null || { cat "$run_dir/cloud/stdout.log"; exit 1; }
-    sleep 0.1
-done
-[ -n "$url" ] || { echo "the cloud service did not start" >&2; exit 1; }
+cloud_pid=""
+trap '[ -n "$cloud_pid" ] && { kill "$cloud_pid" 2>/dev/null; wait "$cloud_pid" 2>/dev/null || true; }' EXIT
+start_cloud() {
+    "$bin/tolva-cloud" --data "$run_dir/cloud" --port "$1" --seed >"$run_dir/cloud/stdout.log" 2>&1 &
+    cloud_pid=$!
+    url=""
+    for _ in $(seq 1 200); do
+        url=$(grep -o 'http://127.0.0.1:[0-9]*' "$run_dir/cloud/stdout.log" | head -1 || true)
+        [ -n "$url" ] && return 0
+        kill -0 "$cloud_pid" 2>/dev/null || { cloud_pid=""; return 1; }
+        sleep 0.1
+    done
+    return 1
+}
+last_port=$(cat "$run_dir/cloud/port" 2>/dev/null || echo 0)
+if ! start_cloud "$last_port"; then
+    [ "$last_port" != 0 ] && echo "Port $last_port is taken: the cloud service takes another one"
+    start_cloud 0 || { cat "$run_dir/cloud/stdout.log"; echo "the cloud service did not start" >&2; exit 1; }
+fi
+echo "${url##*:}" >"$run_dir/cloud/port"
 echo "Cloud service at $url (demo accounts: demo / demo123 on CN, demo-us / demo123 on US)"
 
 # The module's settings file, found along the host's support path.
@@ -75,6 +90,7 @@ SCREENSHOT $shot
 FINDFILE Cloud.ini
 SCR
 echo "No display: running the host offscreen through $run_dir/demo.scr"
-echo "(ZyLogin signs in as demo: the login page is answered with demo / demo123)"
+echo "(login pages are answered with demo / demo123, message boxes with OK: ZyLogin signs in,"
+echo " or signs out when the last run left the user signed in, which this start restored)"
 "${host[@]}" --script "$run_dir/demo.scr" --web-form name=demo,password=demo123 "$@"
 echo "Done. Screenshot of the host window: $shot"
