@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "held_open.h"
+
 #include "temp_folder.h"
 
 namespace tolva::platform {
@@ -17,61 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A child process that keeps `path` open until the holder goes away.
-class HeldOpenElsewhere {
-public:
-    explicit HeldOpenElsewhere(const fs::path& path) {
-        int ready[2];
-        int release[2];
-        if (::pipe(ready) != 0) {
-            return;
-        }
-        if (::pipe(release) != 0) {
-            ::close(ready[0]);
-            ::close(ready[1]);
-            return;
-        }
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(ready[0]);
-            ::close(release[1]);
-            const int fd = ::open(path.c_str(), O_RDONLY);
-            const char status = fd >= 0 ? '1' : '0';
-            static_cast<void>(::write(ready[1], &status, 1));
-            char byte = 0;
-            // Returns when the parent closes its end.
-            static_cast<void>(::read(release[0], &byte, 1));
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(release[0]);
-        release_ = release[1];
-        char status = '0';
-        opened_ = pid_ > 0 && ::read(ready[0], &status, 1) == 1 && status == '1';
-        ::close(ready[0]);
-    }
-    HeldOpenElsewhere(const HeldOpenElsewhere&) = delete;
-    HeldOpenElsewhere& operator=(const HeldOpenElsewhere&) = delete;
-    ~HeldOpenElsewhere() { Release(); }
-
-    [[nodiscard]] bool Opened() const { return opened_; }
-    void Release() {
-        if (release_ >= 0) {
-            ::close(release_);
-            release_ = -1;
-        }
-        if (pid_ > 0) {
-            int status = 0;
-            static_cast<void>(::waitpid(pid_, &status, 0));
-            pid_ = -1;
-        }
-    }
-
-private:
-    pid_t pid_ = -1;
-    int release_ = -1;
-    bool opened_ = false;
-};
+using tolva::testing_support::HeldOpenElsewhere;
 
 TEST(FileUse, OpenInAnotherProcessIsInUseUntilClosed) {
     testing_support::TempFolder folder;

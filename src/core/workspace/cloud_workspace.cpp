@@ -82,6 +82,32 @@ bool RebaseIntoFolder(CloudFileInfo& record, const fs::path& folder) {
 }
 
 // Anything but "file.cfg" and the temporary files of its writer is the user's.
+// Calls visit(folder, stamp) for every real folder with a valid stamp name directly in `parent`:
+// the only folders the scans look into.
+template <typename Visit>
+void ForEachStampFolder(const fs::path& parent, Visit&& visit) {
+    std::error_code ec;
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string stamp = it->path().filename().string();
+        std::error_code typeEc;
+        if (workspace::IsValidStampName(stamp) && !it->is_symlink(typeEc) &&
+            it->is_directory(typeEc)) {
+            visit(it->path(), stamp);
+        }
+    }
+}
+
+// The copy recorded in the folder's "file.cfg", placed in that folder; null when unusable.
+CloudItemPtr ReadFolderRecord(const fs::path& folder, std::int32_t& inCloud) {
+    auto record = std::make_unique<CloudFileInfo>();
+    inCloud = 1;
+    if (!workspace::ReadLocalState(folder, record.get(), &inCloud, nullptr) ||
+        !RebaseIntoFolder(*record, folder)) {
+        return nullptr;
+    }
+    return record;
+}
+
 bool HoldsUserFiles(const fs::path& folder) {
     const std::string stateName(workspace::kLocalStateFileName);
     const std::string tempPrefix = stateName + ".tmp-";
@@ -408,35 +434,26 @@ bool CloudWorkspace::DeleteLocalCopy(const fs::path& userFolder, const fs::path&
 void CloudWorkspace::ScanLocalCopies() {
     const fs::path& user = userFolder_;
     const std::int64_t now = clock_();
-    std::error_code ec;
-    for (fs::directory_iterator it(user, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& folder = it->path();
-        const std::string stamp = folder.filename().string();
-        std::error_code typeEc;
-        if (!workspace::IsValidStampName(stamp) || it->is_symlink(typeEc) ||
-            !it->is_directory(typeEc)) {
-            continue;
-        }
-        auto record = std::make_unique<CloudFileInfo>();
+    ForEachStampFolder(user, [&](const fs::path& folder, const std::string& stamp) {
         std::int32_t inCloud = 1;
-        if (!workspace::ReadLocalState(folder, record.get(), &inCloud, nullptr) ||
-            !RebaseIntoFolder(*record, folder)) {
+        CloudItemPtr record = ReadFolderRecord(folder, inCloud);
+        if (!record) {
             // A download still under way, or a folder the user put files in, has no usable state
             // yet; only an empty shell goes.
             if (!HoldsUserFiles(folder)) {
                 RemoveStampFolder(user, folder);
             }
-            continue;
+            return;
         }
         const fs::path copy = record->localPath;
         if (!PathExists(copy)) {
             // Gone by hand, or already deleted while marked as gone from the cloud.
             RemoveStampFolder(user, folder);
-            continue;
+            return;
         }
         if (inCloud == 0) {
             static_cast<void>(DeleteLocalCopy(user, copy));
-            continue;
+            return;
         }
         // The time comes from the folder's name, so only an expired base copy costs a call.
         if (const auto base = workspace::BaseCopyPath(copy);
@@ -446,7 +463,7 @@ void CloudWorkspace::ScanLocalCopies() {
         auto [slot, inserted] = localCopies_.try_emplace(record->id);
         if (inserted) {
             slot->second = std::move(record);
-            continue;
+            return;
         }
         // The later download wins; an unknown time (a year before 1900) is older than any.
         CloudItemPtr loser;
@@ -458,7 +475,7 @@ void CloudWorkspace::ScanLocalCopies() {
         if (!platform::IsOpenElsewhere(loser->localPath)) {
             RemoveStampFolder(user, fs::path(loser->localPath).parent_path());
         }
-    }
+    });
 }
 
 void CloudWorkspace::ScanConflictCopies() {
@@ -467,20 +484,11 @@ void CloudWorkspace::ScanConflictCopies() {
     if (!IsRealDirectory(conflict)) {
         return;
     }
-    std::error_code ec;
-    for (fs::directory_iterator it(conflict, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& folder = it->path();
-        const std::string stamp = folder.filename().string();
-        std::error_code typeEc;
-        if (!workspace::IsValidStampName(stamp) || it->is_symlink(typeEc) ||
-            !it->is_directory(typeEc)) {
-            continue;
-        }
-        auto record = std::make_unique<CloudFileInfo>();
+    ForEachStampFolder(conflict, [&](const fs::path& folder, const std::string& stamp) {
         std::int32_t inCloud = 1;
-        if (!workspace::ReadLocalState(folder, record.get(), &inCloud, nullptr) ||
-            !RebaseIntoFolder(*record, folder)) {
-            continue;
+        CloudItemPtr record = ReadFolderRecord(folder, inCloud);
+        if (!record) {
+            return;
         }
         if (inCloud == 0) {
             if (PathExists(record->localPath)) {
@@ -488,10 +496,10 @@ void CloudWorkspace::ScanConflictCopies() {
             } else {
                 RemoveStampFolder(user, folder);
             }
-            continue;
+            return;
         }
         conflicts_.try_emplace(stamp, std::move(record));
-    }
+    });
 }
 
 }  // namespace tolva
