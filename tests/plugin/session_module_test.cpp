@@ -5,61 +5,34 @@
 
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
-#include "fake_sysfs.h"
 #include "process.h"
-#include "service/service.h"
-#include "session/cloud_mgr.h"
 #include "session/deployment.h"
-#include "session/device_id.h"
-#include "temp_dir.h"
+#include "session_fixture.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
 
-namespace tolva {
+namespace tolva::session_testing {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::RunProcess;
 
-constexpr std::int32_t kUser = 10001;
-
-class SessionModuleTest : public ::testing::Test {
+// The fixture's process plays the earlier host session that signed in; the host process started
+// by the test is the next one, on the same documents folder and network adapter.
+class SessionModuleTest : public SessionServiceTest {
 protected:
     void SetUp() override {
-        cloud::ServiceOptions options;
-        options.dataDir = dir_.Path() / "cloud-data";
-        options.seed = true;
-        options.seedLargeBytes = 0;
-        options.threads = 8;
-        service_ = std::make_unique<cloud::Service>(options);
-        std::string error;
-        ASSERT_TRUE(service_->Start(&error)) << error;
-
-        const std::string host = "127.0.0.1:" + std::to_string(service_->Port());
+        SessionServiceTest::SetUp();
         fs::create_directories(Support());
         std::ofstream(Support() / "Cloud.ini")
-            << "[Cloud]\nAUTHLINK=http://" << host << "/v1/serverList\nAUTOUPDATE=0\n";
+            << "[Cloud]\nAUTHLINK=" << Url("/v1/serverList") << "\nAUTOUPDATE=0\n";
         std::ofstream(Support() / "Deployment.ini")
-            << "[Deployment]\nAUTH_CN1=" << host << "/auth1\nAUTH_CN2=" << host
-            << "/auth2\nAUTH_GLOBAL=" << host << "/auth3\nAUTH_US1=" << host
-            << "/auth1\nAUTH_US2=" << host << "/auth2\n";
-        testing_support::MakeFakeSysfs(Sysfs(), "52:54:00:ab:cd:ef");
-
-        // This process plays the earlier host session that signed in.
-        workspace::SetDocumentsFolderOverride(Documents());
-        SetSysfsRootOverride(Sysfs());
+            << "[Deployment]\nAUTH_CN1=" << Host("/auth1") << "\nAUTH_CN2=" << Host("/auth2")
+            << "\nAUTH_GLOBAL=" << Host("/auth3") << "\nAUTH_US1=" << Host("/auth1")
+            << "\nAUTH_US2=" << Host("/auth2") << "\n";
         Deployment deployment = CurrentDeployment();
         ASSERT_TRUE(ApplyDeploymentFile(Support() / "Deployment.ini", deployment));
         SetDeployment(deployment);
-    }
-
-    void TearDown() override {
-        service_->Stop();
-        SetDeployment(DefaultDeployment());
-        SetSysfsRootOverride(std::nullopt);
-        workspace::SetDocumentsFolderOverride(std::nullopt);
     }
 
     [[nodiscard]] fs::path Support() const { return dir_.Path() / "support"; }
@@ -78,13 +51,8 @@ protected:
 
     [[nodiscard]] std::vector<std::string> LoggedPaths() const {
         std::vector<std::string> paths;
-        std::ifstream in(service_->RequestLogPath());
-        for (std::string line; std::getline(in, line);) {
-            const auto at = line.find("\"path\":\"");
-            if (at != std::string::npos) {
-                const auto from = at + 8;
-                paths.push_back(line.substr(from, line.find('"', from) - from));
-            }
+        for (const auto& request : Requests()) {
+            paths.push_back(request["path"].asString());
         }
         return paths;
     }
@@ -103,9 +71,6 @@ protected:
                                  "QTWEBENGINE_DISABLE_SANDBOX=1",
                                  "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"});
     }
-
-    testing_support::TempDir dir_;
-    std::unique_ptr<cloud::Service> service_;
 };
 
 std::size_t CountEnding(const std::vector<std::string>& paths, const std::string& suffix) {
@@ -187,4 +152,4 @@ TEST_F(SessionModuleTest, SavedSignInOfAnotherMachineIsNotRestored) {
 }
 
 }  // namespace
-}  // namespace tolva
+}  // namespace tolva::session_testing
