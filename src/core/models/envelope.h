@@ -15,6 +15,8 @@ struct ServiceError {
 };
 
 inline constexpr std::string_view kErrorFormatting = "error formatting";
+// A request that got no answer.
+inline constexpr std::string_view kCommunicationFailure = "Communication failure";
 
 // True when the text holds a JSON document (text after it is ignored); otherwise `out` is null.
 [[nodiscard]] bool ParseJson(std::string_view text, Json::Value& out);

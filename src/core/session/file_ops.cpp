@@ -12,15 +12,6 @@ namespace tolva {
 
 namespace {
 
-constexpr std::string_view kCommunicationFailure = "Communication failure";
-
-void SetCommunicationFailure(ServiceError* error) {
-    if (error != nullptr) {
-        error->code = -1;
-        error->message = kCommunicationFailure;
-    }
-}
-
 // One form post, one attempt; without an answer the caller's error says why.
 bool Post(const std::string& address, const FormBuilder& form, std::string& answer,
           ServiceError* error) {
@@ -28,7 +19,7 @@ bool Post(const std::string& address, const FormBuilder& form, std::string& answ
     if (transfer.PostForm(address, form.Text(), answer)) {
         return true;
     }
-    SetCommunicationFailure(error);
+    SetFormatError(error, kCommunicationFailure);
     return false;
 }
 
@@ -167,7 +158,7 @@ bool CCloudMgr::RenameFile(CloudFileInfo& file, const char* newName, const char*
     std::string answer;
     if (!transfer.PostMultipart(GetApiServerUrl() + "/file/edit.do", fields, answer, 1) ||
         !ReadFileInfo(answer, file, nullptr)) {
-        SetCommunicationFailure(error);
+        SetFormatError(error, kCommunicationFailure);
         return false;
     }
     // The cloud name counts even when the local copy cannot follow (it is open elsewhere).

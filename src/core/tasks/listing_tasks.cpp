@@ -7,15 +7,6 @@
 
 namespace tolva {
 
-namespace {
-
-void SetCommunicationFailure(ServiceError& error) {
-    error.code = -1;
-    error.message = "Communication failure";
-}
-
-}  // namespace
-
 bool EnumDirTask::OnStart() {
     // Sent, so the window shows its busy state before the requests go out.
     static_cast<void>(SendReport(notifyTarget, kTaskMsgEnumDir, kTaskStarted));
@@ -46,7 +37,7 @@ void EnumDirTask::Run() {
                              .Add("parentId", folderId)
                              .Add("sub", "false");
     if (!transfer.PostForm(base + "/folder/list.do", folders.Text(), answer)) {
-        SetCommunicationFailure(error);
+        SetFormatError(&error, kCommunicationFailure);
         OnFail();
         return;
     }
@@ -67,7 +58,7 @@ void EnumDirTask::Run() {
                            .Add("page", 1)
                            .Add("pageSize", 10000);
     if (!transfer.PostForm(base + "/file/list.do", files.Text(), answer)) {
-        SetCommunicationFailure(error);
+        SetFormatError(&error, kCommunicationFailure);
         OnFail();
         return;
     }
