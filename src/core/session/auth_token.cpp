@@ -177,7 +177,7 @@ std::string BuildAuthToken(std::time_t now) {
     return HexEncode(cipher);
 }
 
-std::string MakeSignature(std::int32_t userId, std::string_view deviceId) {
+std::string LocalDateText() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     std::array<char, 128> date{};
@@ -185,7 +185,11 @@ std::string MakeSignature(std::int32_t userId, std::string_view deviceId) {
     if (localtime_r(&now, &local) != nullptr) {
         length = std::strftime(date.data(), date.size(), "%Y-%m-%d", &local);
     }
-    return MakeSignature(userId, deviceId, std::string_view(date.data(), length));
+    return {date.data(), length};
+}
+
+std::string MakeSignature(std::int32_t userId, std::string_view deviceId) {
+    return MakeSignature(userId, deviceId, LocalDateText());
 }
 
 std::string MakeSignature(std::int32_t userId, std::string_view deviceId, std::string_view date) {

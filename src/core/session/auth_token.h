@@ -24,6 +24,9 @@ inline constexpr std::string_view kTokenKeyText = "quvarin#582047";
 [[nodiscard]] std::string BuildAuthToken();
 [[nodiscard]] std::string BuildAuthToken(std::time_t now);
 
+// Today's local date as "%Y-%m-%d".
+[[nodiscard]] std::string LocalDateText();
+
 // MD5 hex of "userId=%d&uuid=%s&date=%s" with today's local date as "%Y-%m-%d".
 [[nodiscard]] std::string MakeSignature(std::int32_t userId, std::string_view deviceId);
 [[nodiscard]] std::string MakeSignature(std::int32_t userId, std::string_view deviceId,

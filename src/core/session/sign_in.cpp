@@ -1,5 +1,4 @@
 // Sign-in, restore of the saved sign-in, sign-out, the user menu and the avatar.
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,15 +31,6 @@ constexpr const char* kBindFailed = "绑定设备失败!";
 constexpr const char* kAvatarFileName = "user.jpg";
 constexpr std::int64_t kAvatarMaxAgeSeconds = 86400;
 constexpr auto kRestoreGateTimeout = std::chrono::milliseconds(15000);
-
-std::string LocalDate() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[16] = {};
-    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
-    return text;
-}
 
 // Opens the server gate again however the selection ends.
 class GateReopener {
@@ -131,7 +121,7 @@ bool CCloudMgr::CompleteLogin(std::int32_t userId) {
 
 bool CCloudMgr::BindDevice(std::int32_t userId, const std::string& deviceId) {
     // The signature covers the same date the request carries, also across midnight.
-    const std::string date = LocalDate();
+    const std::string date = LocalDateText();
     const std::string body = FormBuilder()
                                  .Add("userId", userId)
                                  .Add("uuid", deviceId)

@@ -47,7 +47,7 @@ bool IsRealDirectory(const fs::path& path) {
 }
 
 fs::path EnsureRoot() {
-    const auto root = workspace::WorkspaceRoot(workspace::DocumentsFolder());
+    fs::path root = workspace::WorkspaceRoot(workspace::DocumentsFolder());
     std::error_code ec;
     if (!fs::is_directory(root, ec)) {
         fs::create_directories(root, ec);

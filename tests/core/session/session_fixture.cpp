@@ -143,16 +143,12 @@ void SessionServiceTest::UseServer(CCloudMgr& mgr, const std::string& code) {
 void SessionServiceTest::SignInDirectly(CCloudMgr& mgr, std::int32_t userId,
                                         const std::string& code) {
     UseServer(mgr, code);
-    char date[16] = {};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(date, sizeof date, "%Y-%m-%d", &local);
+    const std::string date = LocalDateText();
     const std::string body = FormBuilder()
                                  .Add("userId", userId)
                                  .Add("uuid", kDeviceId)
                                  .Add("date", date)
-                                 .Add("signature", MakeSignature(userId, kDeviceId))
+                                 .Add("signature", MakeSignature(userId, kDeviceId, date))
                                  .Add("clientType", "TolvaCloudArch")
                                  .Add("equipName", "test-machine")
                                  .Add("clientVersion", "V2018")
