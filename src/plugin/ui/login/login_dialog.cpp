@@ -48,7 +48,8 @@ QIcon DialogIcon() {
 
 }  // namespace
 
-Clogindlg::Clogindlg(std::string loginUrl, LoginFlow::SwitchServer switchServer, QWidget* parent)
+Clogindlg::Clogindlg(const std::string& loginUrl, LoginFlow::SwitchServer switchServer,
+                     QWidget* parent)
     : QDialog(parent),
       flow_(std::move(switchServer)),
       profile_(new QWebEngineProfile(this)),

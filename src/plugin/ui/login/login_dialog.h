@@ -26,7 +26,7 @@ class Clogindlg final : public QDialog {
 public:
     // Opens `loginUrl` when shown; `switchServer` follows a page that sends the account to
     // another server.
-    Clogindlg(std::string loginUrl, LoginFlow::SwitchServer switchServer,
+    Clogindlg(const std::string& loginUrl, LoginFlow::SwitchServer switchServer,
               QWidget* parent = nullptr);
     ~Clogindlg() override;
 
