@@ -83,6 +83,7 @@ std::vector<std::pair<std::string, std::string>> FormFields(const std::string& b
 
 std::vector<std::string> Names(const std::vector<std::pair<std::string, std::string>>& fields) {
     std::vector<std::string> names;
+    names.reserve(fields.size());
     for (const auto& field : fields) {
         names.push_back(field.first);
     }
@@ -195,7 +196,7 @@ protected:
             workspace::UserFolder(workspace::WorkspaceRoot(workspace::DocumentsFolder()), kUser);
         const fs::path stamp = user / workspace::NewStampName();
         fs::create_directories(stamp);
-        const fs::path copy = stamp / cloud.name;
+        fs::path copy = stamp / cloud.name;
         std::ofstream(copy, std::ios::binary) << content;
         CloudFileInfo record = cloud;
         record.localPath = copy.string();

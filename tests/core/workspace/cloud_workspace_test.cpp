@@ -85,7 +85,7 @@ protected:
     static fs::path WriteCopy(const fs::path& parent, const CopySpec& spec) {
         const fs::path folder = parent / spec.stamp;
         fs::create_directories(folder);
-        const fs::path file = folder / spec.name;
+        fs::path file = folder / spec.name;
         if (spec.withFile) {
             std::ofstream(file, std::ios::binary) << spec.content;
         }
