@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 #include <QWebEnginePage>
+#include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <tolva/companion/recorder.h>
@@ -173,7 +174,14 @@ TEST_F(LoginDialogTest, AccountOfAnotherServerIsSentToItsLoginPage) {
 }
 
 TEST_F(LoginDialogTest, ClosingTheDialogSavesNothingAndSaysNothing) {
-    PageDriver driver([](ui::Clogindlg& dialog, int) { dialog.reject(); });
+    PageDriver driver([](ui::Clogindlg& dialog, int) {
+        // The page gets no object of ours, and its profile keeps nothing on disk.
+        QWebEnginePage* page = dialog.View()->page();
+        EXPECT_EQ(page->webChannel(), nullptr);
+        EXPECT_TRUE(page->profile()->isOffTheRecord());
+        EXPECT_EQ(dialog.View()->contextMenuPolicy(), Qt::NoContextMenu);
+        dialog.reject();
+    });
     EXPECT_FALSE(mgr_.SignInInteractively());
     EXPECT_EQ(driver.Pages(), 1);
     EXPECT_FALSE(mgr_.IsSignedIn());
