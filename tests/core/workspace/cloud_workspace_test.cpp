@@ -56,7 +56,7 @@ std::string ReadFile(const fs::path& path) {
 using testing_support::HeldOpenElsewhere;
 
 // One copy as a download leaves it: the file, its base copy and "file.cfg".
-struct CopySpec {
+struct CopyLayout {
     std::string stamp;
     std::int32_t id = 1;
     std::string name = "plan.dwg";
@@ -82,25 +82,25 @@ protected:
     }
 
     // Writes the copy into `parent` (a user folder or its "conflict" folder); gives its path.
-    static fs::path WriteCopy(const fs::path& parent, const CopySpec& spec) {
-        const fs::path folder = parent / spec.stamp;
+    static fs::path WriteCopy(const fs::path& parent, const CopyLayout& layout) {
+        const fs::path folder = parent / layout.stamp;
         fs::create_directories(folder);
-        fs::path file = folder / spec.name;
-        if (spec.withFile) {
-            std::ofstream(file, std::ios::binary) << spec.content;
+        fs::path file = folder / layout.name;
+        if (layout.withFile) {
+            std::ofstream(file, std::ios::binary) << layout.content;
         }
-        if (const auto base = workspace::BaseCopyPath(file); base && spec.withBase) {
-            std::ofstream(*base, std::ios::binary) << spec.content;
+        if (const auto base = workspace::BaseCopyPath(file); base && layout.withBase) {
+            std::ofstream(*base, std::ios::binary) << layout.content;
         }
         CloudFileInfo record;
-        record.id = spec.id;
-        record.name = spec.name;
-        record.size = static_cast<std::int64_t>(spec.content.size());
-        record.localPath = spec.recordedPath.value_or(file.string());
-        record.fileMD5 = Md5Hex(spec.content);
-        record.mcounter = spec.mcounter;
-        record.syncState = spec.syncState;
-        EXPECT_TRUE(workspace::WriteLocalState(folder, &record, spec.inCloud, nullptr));
+        record.id = layout.id;
+        record.name = layout.name;
+        record.size = static_cast<std::int64_t>(layout.content.size());
+        record.localPath = layout.recordedPath.value_or(file.string());
+        record.fileMD5 = Md5Hex(layout.content);
+        record.mcounter = layout.mcounter;
+        record.syncState = layout.syncState;
+        EXPECT_TRUE(workspace::WriteLocalState(folder, &record, layout.inCloud, nullptr));
         return file;
     }
 
@@ -182,7 +182,7 @@ TEST_F(CloudWorkspaceTest, StateFilePointingElsewhereNeverReachesOutside) {
     temp_.Write("elsewhere/plan", "someone else's base");
     struct Case {
         const char* what;
-        CopySpec spec;
+        CopyLayout layout;
         bool recorded;
     };
     const std::vector<Case> cases = {
@@ -193,17 +193,17 @@ TEST_F(CloudWorkspaceTest, StateFilePointingElsewhereNeverReachesOutside) {
         {"dot-dot name", {.stamp = Stamp(kBase, 5), .id = 5, .recordedPath = "/x/.."}, false},
     };
     for (auto c : cases) {
-        if (!c.spec.recordedPath) {
-            c.spec.recordedPath = outsideFile.string();
+        if (!c.layout.recordedPath) {
+            c.layout.recordedPath = outsideFile.string();
         }
-        WriteCopy(user, c.spec);
+        WriteCopy(user, c.layout);
     }
     ASSERT_TRUE(ws_.OpenUserWorkspace(7));
 
     EXPECT_EQ(ReadFile(outsideFile), "someone else's");
     EXPECT_EQ(ReadFile(outside / "plan"), "someone else's base");
     for (const auto& c : cases) {
-        EXPECT_EQ(ws_.FindLocalCopy(c.spec.id).has_value(), c.recorded) << c.what;
+        EXPECT_EQ(ws_.FindLocalCopy(c.layout.id).has_value(), c.recorded) << c.what;
     }
     // The record describes the copy beside it.
     EXPECT_EQ(ws_.FindLocalCopy(3)->localPath, (user / Stamp(kBase, 4) / "plan.dwg").string());
