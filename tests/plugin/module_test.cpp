@@ -16,6 +16,13 @@ class ModuleTest : public ::testing::Test {
 protected:
     void SetUp() override {
         host_.Support().Add(dir_.Path());
+        // No server can be found, at once: every authentication host is a closed local port.
+        std::string deployment = "[Deployment]\n";
+        for (const char* key : {"AUTH_CN1", "AUTH_CN2", "AUTH_KR1", "AUTH_KR2", "AUTH_KR3",
+                                "AUTH_GLOBAL", "AUTH_US1", "AUTH_US2"}) {
+            deployment += std::string(key) + "=127.0.0.1:1\n";
+        }
+        dir_.Write("Deployment.ini", deployment);
         std::string error;
         ASSERT_TRUE(host_.LoadModule(QARNCLOUD_MODULE, &error)) << error;
     }
