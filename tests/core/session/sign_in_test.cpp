@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "log/log.h"
+#include "null_task_manager.h"
 #include "service/text.h"
 #include "session/auth_token.h"
 #include "session/deployment.h"
@@ -100,25 +101,13 @@ public:
 };
 
 // Records whether anybody was still signed in when the tasks were cancelled.
-class FakeTaskManager : public CCloudTaskManager {
+class FakeTaskManager final : public testing_support::NullTaskManager {
 public:
     explicit FakeTaskManager(CCloudMgr& mgr) : mgr_(mgr) {}
-    void Start() override {}
-    void Shutdown() override {}
-    void Hook(std::int32_t) override {}
-    bool Probe() override { return true; }
-    std::int32_t PostCall(TaskFunction, void*, TaskCompletion) override { return 0; }
-    std::int32_t PostTask(CCloudTask*) override { return -1; }
-    bool CancelTask(std::int32_t) override { return true; }
     std::int32_t CancelAll() override {
         signedInAtCancel.push_back(mgr_.IsSignedIn());
         return 0;
     }
-    std::int32_t GetTaskState(std::int32_t) override { return kTaskStateNone; }
-    std::int32_t GetQueueLength() override { return 0; }
-    bool StartWorker() override { return true; }
-    void StopWorker() override {}
-    bool IsStopping() override { return false; }
 
     std::vector<bool> signedInAtCancel;
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "null_task_manager.h"
 #include "service/service.h"
 #include "tasks/cloud_task.h"
 #include "tasks/cloud_task_mgr.h"
@@ -46,19 +47,8 @@ private:
 };
 
 // A task manager that only has a stop signal.
-class StopSignal final : public CCloudTaskManager {
+class StopSignal final : public testing_support::NullTaskManager {
 public:
-    void Start() override {}
-    void Shutdown() override {}
-    void Hook(std::int32_t) override {}
-    bool Probe() override { return true; }
-    std::int32_t PostCall(TaskFunction, void*, TaskCompletion) override { return 0; }
-    std::int32_t PostTask(CCloudTask*) override { return -1; }
-    bool CancelTask(std::int32_t) override { return true; }
-    std::int32_t CancelAll() override { return 0; }
-    std::int32_t GetTaskState(std::int32_t) override { return kTaskStateNone; }
-    std::int32_t GetQueueLength() override { return 0; }
-    bool StartWorker() override { return false; }
     void StopWorker() override { stopping = true; }
     bool IsStopping() override { return stopping; }
 
