@@ -136,12 +136,19 @@ bool RemoveStampFolder(const fs::path& userFolder, const fs::path& folder) {
 }
 
 // Marks a copy that could not be deleted as gone from the cloud, so that the next scan removes it.
-void MarkNotInCloud(const fs::path& userFolder, const CloudFileInfo& record) {
+// Deletes the recorded copy and its folder; a copy that cannot go (in use, already gone) gets
+// inCloud 0 in its "file.cfg", so the next scan removes the folder. True when the file was
+// deleted.
+bool DeleteOrMarkGone(const fs::path& userFolder, const CloudFileInfo& record) {
+    if (CloudWorkspace::DeleteLocalCopy(userFolder, record.localPath)) {
+        return true;
+    }
     const fs::path folder = fs::path(record.localPath).parent_path();
     if (workspace::IsWorkspaceStampFolder(userFolder, folder) &&
         PathExists(folder / workspace::kLocalStateFileName)) {
         static_cast<void>(workspace::WriteLocalState(folder, &record, 0, nullptr));
     }
+    return false;
 }
 
 // A rename that never replaces what is already at `to`.
@@ -294,11 +301,7 @@ bool CloudWorkspace::ForgetLocalCopy(std::int32_t fileId) {
     }
     const CloudItemPtr record = std::move(it->second);
     localCopies_.erase(it);
-    const bool deleted = DeleteLocalCopy(userFolder_, record->localPath);
-    if (!deleted) {
-        MarkNotInCloud(userFolder_, *record);
-    }
-    return deleted;
+    return DeleteOrMarkGone(userFolder_, *record);
 }
 
 bool CloudWorkspace::RenameLocalCopy(std::int32_t fileId, const std::string& newName,
@@ -388,11 +391,7 @@ bool CloudWorkspace::ForgetConflictCopy(const fs::path& path) {
     const CloudItemPtr record = std::move(it->second);
     conflicts_.erase(it);
     // A copy already deleted by hand is marked too; the next scan then removes its folder.
-    const bool deleted = DeleteLocalCopy(userFolder_, record->localPath);
-    if (!deleted) {
-        MarkNotInCloud(userFolder_, *record);
-    }
-    return deleted;
+    return DeleteOrMarkGone(userFolder_, *record);
 }
 
 std::optional<CloudFileInfo> CloudWorkspace::FindLocalCopy(std::int32_t fileId) {
