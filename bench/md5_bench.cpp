@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "session/md5.h"
+#include "identity/md5.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "session/md5.h"
+#include "identity/md5.h"
 #include "workspace/cloud_workspace.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "session/cloud_mgr.h"
-#include "tasks/listing_tasks.h"
+#include "session/listing_tasks.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
 

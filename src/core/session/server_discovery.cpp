@@ -2,12 +2,12 @@
 #include <string>
 #include <vector>
 
+#include "identity/auth_token.h"
+#include "identity/device_id.h"
 #include "log/log.h"
 #include "models/account_readers.h"
-#include "session/auth_token.h"
 #include "session/cloud_mgr.h"
 #include "session/deployment.h"
-#include "session/device_id.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
 #include "workspace/state_files.h"

@@ -6,12 +6,12 @@
 #include <tolva/platform/profile.h>
 #include <tolva/platform/text.h>
 
+#include "identity/auth_token.h"
+#include "identity/device_id.h"
 #include "log/log.h"
 #include "models/account_readers.h"
-#include "session/auth_token.h"
 #include "session/cloud_mgr.h"
 #include "session/deployment.h"
-#include "session/device_id.h"
 #include "session/session_front_end.h"
 #include "tasks/cloud_task_mgr.h"
 #include "transport/cloud_transfer.h"

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "models/service_failure.h"
-#include "transport/easy_request.h"
+#include "easy_request.h"
+#include "transport/service_failure.h"
 
 namespace tolva {
 

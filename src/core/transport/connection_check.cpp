@@ -4,9 +4,9 @@
 
 #include <curl/curl.h>
 
+#include "easy_request.h"
 #include "log/log.h"
 #include "transport/cloud_transfer.h"
-#include "transport/easy_request.h"
 
 namespace tolva {
 

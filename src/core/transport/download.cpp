@@ -11,10 +11,10 @@
 
 #include <tolva/platform/text.h>
 
+#include "easy_request.h"
 #include "log/log.h"
-#include "models/service_failure.h"
 #include "transport/cloud_transfer.h"
-#include "transport/easy_request.h"
+#include "transport/service_failure.h"
 #include "transport/transport_settings.h"
 
 namespace tolva {

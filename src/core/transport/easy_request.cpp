@@ -1,4 +1,4 @@
-#include "transport/easy_request.h"
+#include "easy_request.h"
 
 #include <cerrno>
 #include <mutex>

@@ -12,7 +12,7 @@
 
 #include <curl/curl.h>
 
-#include "tasks/cloud_task.h"
+#include "task_api/cloud_task.h"
 
 namespace tolva::transport_detail {
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "tasks/cloud_task_mgr.h"
+#include "task_api/stop_signal.h"
 
 namespace tolva {
 
@@ -11,7 +11,7 @@ namespace {
 
 std::mutex g_lock;
 TransportSettings g_settings;  // guarded by g_lock
-std::atomic<CCloudTaskManager*> g_manager{nullptr};
+std::atomic<StopSignal*> g_stop{nullptr};
 
 }  // namespace
 
@@ -30,13 +30,13 @@ void SetTransportCaFile(const std::string& file) {
     g_settings.caFile = file;
 }
 
-void SetTransportTaskManager(CCloudTaskManager* manager) {
-    g_manager.store(manager);
+void SetTransportStopSignal(StopSignal* signal) {
+    g_stop.store(signal);
 }
 
 bool IsTransportStopping() {
-    CCloudTaskManager* manager = g_manager.load();
-    return manager != nullptr && manager->IsStopping();
+    StopSignal* signal = g_stop.load();
+    return signal != nullptr && signal->IsStopping();
 }
 
 }  // namespace tolva

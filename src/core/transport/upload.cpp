@@ -9,10 +9,10 @@
 #include <string>
 #include <system_error>
 
+#include "easy_request.h"
 #include "log/log.h"
-#include "models/service_failure.h"
 #include "transport/cloud_transfer.h"
-#include "transport/easy_request.h"
+#include "transport/service_failure.h"
 
 namespace tolva {
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/md5.h"
+#include "identity/md5.h"
 #include "tolva/platform/file_use.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"

@@ -10,7 +10,7 @@
 
 #include <time.h>
 
-#include "session/md5.h"
+#include "identity/md5.h"
 #include "tolva/platform/resources.h"
 
 namespace tolva::workspace {

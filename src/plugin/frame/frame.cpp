@@ -6,13 +6,12 @@
 #include <tolva/platform/profile.h>
 #include <tolva/platform/text.h>
 
+#include "frame/string_ids.h"
 #include "frame/user_menu.h"
-#include "log/log.h"
-#include "models/service_failure.h"
 #include "session/cloud_mgr.h"
+#include "session/core_runtime.h"
 #include "session/deployment.h"
 #include "tasks/cloud_task_mgr.h"
-#include "transport/transport_settings.h"
 
 namespace tolva::frame {
 
@@ -76,17 +75,12 @@ void ModuleLoad() {
                         ? std::optional<std::filesystem::path>(deploymentPath)
                         : std::nullopt);
     // Reports from other threads wait for the main thread until the dialogs that drain them
-    // exist.
-    ConfigureServiceFailure(&mgr, std::this_thread::get_id(), nullptr);
-
-    mgr.PrepareServerTables();
-    (void)log::SetSink(log::FileSink(mgr.Workspace().RootFolder() / kLogFile));
-    log::Info("module loaded");
-
-    // Transfers end early when the task manager's worker is told to stop.
-    SetTransportTaskManager(&GetCloudTaskMgr());
-    GetCloudTaskMgr().Start();
-    mgr.SetTaskManager(&GetCloudTaskMgr());
+    // exist (no waking yet).
+    CoreRuntimeSetup runtime;
+    runtime.uiThread = std::this_thread::get_id();
+    runtime.caption = PluginString(IDS_CAPTION);
+    runtime.logFileName = kLogFile;
+    SetUpCoreRuntime(mgr, GetCloudTaskMgr(), runtime);
     mgr.SetFrontEnd(&GetPluginFrontEnd());
 
     {
@@ -112,14 +106,8 @@ void ModuleLoad() {
 }
 
 void ModuleUnload() {
-    // First, so that no transfer is left reporting through what is cleared below.
-    GetCloudTaskMgr().Shutdown();
-    SetTransportTaskManager(nullptr);
-    GetCloudMgr().SetTaskManager(nullptr);
+    TearDownCoreRuntime(GetCloudMgr(), GetCloudTaskMgr());
     GetCloudMgr().SetFrontEnd(nullptr);
-    ConfigureServiceFailure(nullptr, {}, nullptr);
-    log::Info("module unloaded");
-    (void)log::SetSink(nullptr);
     g_pAutoLoginMethod = nullptr;
     g_pGetUserAvatarMethod = nullptr;
     g_pGetUserNameMethod = nullptr;

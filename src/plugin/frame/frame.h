@@ -55,6 +55,8 @@ int ShowWarning(const std::string& text, const std::string& caption, bool ask);
 
 // The plug-in's own string table and pictures.
 [[nodiscard]] const platform::ResourceModule& PluginResources();
+// Text `id` of the plug-in's own string table, whichever module is current.
+[[nodiscard]] std::string PluginString(int id);
 
 // While it lives, dialogs, strings and pictures come from the plug-in's resources.
 class ZyUtPushResource {

@@ -7,7 +7,7 @@ const platform::ResourceModule& PluginResources() {
     static const platform::ResourceModule resources{
         "QarnCloud",
         {
-            {IDS_CAPTION, kCaption},
+            {IDS_CAPTION, "Tolva云建筑"},
             {IDS_NOT_AVAILABLE, "%s：此版本尚未提供该功能。"},
             {IDS_SERVER_ERROR, "服务器错误。"},
             {IDS_CONFLICT, "冲突"},
@@ -15,6 +15,12 @@ const platform::ResourceModule& PluginResources() {
         ":/qarncloud",
     };
     return resources;
+}
+
+std::string PluginString(int id) {
+    const auto& strings = PluginResources().strings;
+    const auto it = strings.find(id);
+    return it == strings.end() ? std::string() : it->second;
 }
 
 }  // namespace tolva::frame

@@ -17,11 +17,11 @@
 
 #include <tolva/platform/notify_target.h>
 
+#include "identity/md5.h"
 #include "models/file_readers.h"
-#include "session/md5.h"
+#include "session/listing_tasks.h"
 #include "session_fixture.h"
-#include "tasks/listing_tasks.h"
-#include "tasks/task_messages.h"
+#include "task_api/task_messages.h"
 #include "transport/form_builder.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"

@@ -5,12 +5,12 @@
 #include <httplib.h>
 
 #include "fake_sysfs.h"
+#include "identity/auth_token.h"
+#include "identity/device_id.h"
 #include "log/log.h"
 #include "models/account_readers.h"
 #include "service/text.h"
-#include "session/auth_token.h"
 #include "session/deployment.h"
-#include "session/device_id.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
 #include "transport/transport_settings.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "identity/auth_token.h"
+#include "identity/device_id.h"
 #include "log/log.h"
 #include "null_task_manager.h"
 #include "service/text.h"
-#include "session/auth_token.h"
 #include "session/deployment.h"
-#include "session/device_id.h"
 #include "session/session_front_end.h"
 #include "session_fixture.h"
 #include "tasks/cloud_task_mgr.h"

@@ -17,9 +17,9 @@
 #include <tolva/platform/notify_target.h>
 #include <tolva/platform/tick.h>
 
-#include "tasks/cloud_task.h"
+#include "task_api/cloud_task.h"
+#include "task_api/task_messages.h"
 #include "tasks/cloud_task_mgr.h"
-#include "tasks/task_messages.h"
 
 namespace tolva {
 namespace {

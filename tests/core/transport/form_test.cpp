@@ -6,8 +6,8 @@
 
 #include <thread>
 
+#include "identity/md5.h"
 #include "service/text.h"
-#include "session/md5.h"
 #include "transport/form_builder.h"
 #include "transport/transport_settings.h"
 #include "transport_fixture.h"

@@ -46,7 +46,7 @@ void TransportTest::SetUp() {
     TransportSettings settings;
     settings.formTimeoutMs = 30000;
     SetTransportSettings(settings);
-    SetTransportTaskManager(&stopper_);
+    SetTransportStopSignal(&stopper_);
     StartService();
 }
 
@@ -54,7 +54,7 @@ void TransportTest::TearDown() {
     if (service_) {
         service_->Stop();
     }
-    SetTransportTaskManager(nullptr);
+    SetTransportStopSignal(nullptr);
     SetTransportSettings(TransportSettings{});
     static_cast<void>(log::SetSink(nullptr));
 }

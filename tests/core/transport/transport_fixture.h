@@ -15,7 +15,7 @@
 
 #include "null_task_manager.h"
 #include "service/service.h"
-#include "tasks/cloud_task.h"
+#include "task_api/cloud_task.h"
 #include "tasks/cloud_task_mgr.h"
 #include "temp_dir.h"
 #include "transport/cloud_transfer.h"

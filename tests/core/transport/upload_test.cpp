@@ -7,7 +7,7 @@
 
 #include <ctime>
 
-#include "session/md5.h"
+#include "identity/md5.h"
 #include "transport/form_builder.h"
 #include "transport_fixture.h"
 

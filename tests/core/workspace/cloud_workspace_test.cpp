@@ -23,7 +23,7 @@
 
 #include "held_open.h"
 
-#include "session/md5.h"
+#include "identity/md5.h"
 #include "temp_dir.h"
 #include "tolva/platform/resources.h"
 #include "workspace/layout.h"

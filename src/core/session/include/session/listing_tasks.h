@@ -1,0 +1,72 @@
+#pragma once
+// The cloud drive's read-only work as tasks: listing one folder (sub-folders, then files) and one
+// arbitrary form request whose answer is kept (the quota query).
+#include <cstdint>
+#include <string>
+
+#include <tolva/platform/notify_target.h>
+
+#include "models/cloud_file_info.h"
+#include "models/envelope.h"
+#include "task_api/cloud_task.h"
+
+namespace tolva {
+
+class CCloudMgr;
+
+// Reports 2027: start sent (handled before the requests), success, failure and cancel posted.
+class EnumDirTask final : public CCloudTask {
+public:
+    // `mgr` gives the addresses when the task runs; null makes the task fail at once.
+    explicit EnumDirTask(CCloudMgr* mgr) : mgr_(mgr) {}
+
+    bool OnStart() override;
+    void OnCancel() override;
+    void OnSuccess() override;
+    void OnFail() override;
+    bool OnProgress() override { return true; }
+    void Run() override;
+    std::int32_t GetError(ServiceError& error) override;
+    [[nodiscard]] std::int32_t GetKind() override;
+
+    std::int32_t folderId = -1;
+    // Sub-folders first, then files.
+    CloudItemList children;
+    ServiceError error;
+    bool succeeded = false;
+    std::int32_t userId = -1;
+    std::string userToken;
+    std::string userName;
+    std::string uuid;
+    std::int32_t customerId = -1;
+    std::string customerToken;
+    platform::NotifyTarget* notifyTarget = nullptr;
+
+private:
+    CCloudMgr* mgr_;
+};
+
+// Reports 2028: start sent, success and failure posted; no cancel report.
+class QueryPageTask final : public CCloudTask {
+public:
+    explicit QueryPageTask(CCloudMgr* mgr) : mgr_(mgr) {}
+
+    bool OnStart() override;
+    void OnCancel() override {}
+    void OnSuccess() override;
+    void OnFail() override;
+    bool OnProgress() override { return true; }
+    void Run() override;
+    [[nodiscard]] std::int32_t GetKind() override;
+
+    std::string address;
+    std::string body;
+    std::string answer;
+    bool succeeded = false;
+    platform::NotifyTarget* notifyTarget = nullptr;
+
+private:
+    CCloudMgr* mgr_;
+};
+
+}  // namespace tolva

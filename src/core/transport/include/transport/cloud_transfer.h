@@ -1,0 +1,103 @@
+#pragma once
+// CCloudTransfer: every conversation with the services — form posts, downloads into local files
+// and multipart uploads — over libcurl, one easy handle per request.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "models/cloud_file_info.h"
+#include "models/envelope.h"
+#include "models/file_readers.h"
+#include "task_api/cloud_task.h"
+
+namespace tolva {
+
+// What DownloadTaskFile uses of a download task.
+struct DownloadJob {
+    std::string address;
+    CloudFileInfo file;  // localPath: where to write; size: the expected size (-1 unknown)
+    std::string answer;  // an error document sent in place of the file
+    ServiceError error;
+};
+
+// What the uploads use of an upload task.
+struct UploadJob {
+    std::string address;
+    CloudFileInfo file;  // localPath: the file to send
+    std::string answer;
+    ServiceError error;
+    UploadedFileInfo uploaded;
+};
+
+class CCloudTransfer {
+public:
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    CCloudTransfer();
+    CCloudTransfer(const CCloudTransfer&) = delete;
+    CCloudTransfer& operator=(const CCloudTransfer&) = delete;
+    virtual ~CCloudTransfer();
+
+    // Milliseconds.
+    std::int32_t connectTimeout = 3000;
+    // Gives the local time of multipart boundaries.
+    Clock clock;
+
+    // True when one of `attempts` attempts succeeded; the answer then holds the JSON text with
+    // its \u escapes decoded. A cancelled task stops the retries.
+    bool PostForm(std::string_view address, std::string_view body, std::string& answer,
+                  CCloudTask* task = nullptr, int attempts = 1) const;
+    bool PostFormOnce(std::string_view address, std::string_view body, std::string& answer,
+                      CCloudTask* task = nullptr) const;
+
+    // True when the file was written and is not an error document, or the task cancelled it.
+    bool DownloadFile(std::string_view address, const std::filesystem::path& localPath,
+                      CCloudTask* task = nullptr, int attempts = 1);
+    // True when the service answered 200 with the whole file, or with an error document (then
+    // the task got OnFail and the job the service's error), or the task cancelled it.
+    bool DownloadTaskFile(DownloadJob& job, CCloudTask* task, int attempts = 1);
+    // True when the whole body (as long as its Content-Length, when there is one) was written.
+    bool DownloadSizedFile(std::string_view address, const std::filesystem::path& localPath,
+                           CCloudTask* task = nullptr, int attempts = 1);
+
+    // True when the file was sent completely and the answer is a success envelope; fills the
+    // job's uploaded record. Never raises OnSuccess.
+    bool UploadFile(UploadJob& job, CCloudTask* task);
+    // The same form without the file content; raises OnSuccess on success when `notify`.
+    bool UploadFileRecord(UploadJob& job, CCloudTask* task, bool notify);
+    // Fields sent in ascending name order; true when a 200 answer was read (escapes decoded).
+    bool PostMultipart(std::string_view address, const std::map<std::string, std::string>& fields,
+                       std::string& answer, int attempts = 1);
+
+    // True when a TCP connection to the address's host and port (the scheme's default port
+    // when none is given) is made within `timeoutMs`; nothing is sent.
+    [[nodiscard]] static bool CheckConnection(std::string_view address,
+                                              std::int32_t timeoutMs = 3000);
+    // Replaces \uXXXX escapes by their UTF-8 text, except where the character would break the
+    // JSON (quote, backslash, control characters, lone surrogates): those stay escaped.
+    static void DecodeUnicodeEscapes(std::string& text);
+    // "Mirondel/1.0 (<executable> v3.0; <system> <release>)".
+    [[nodiscard]] static std::string BuildUserAgent();
+    // Exactly the lower-case prefix "https:".
+    [[nodiscard]] static bool IsSecureUrl(std::string_view address);
+    // "----" and year, month, day, hour, minute, second (two hex digits or more each) and the
+    // milliseconds (three), upper-case, of the local time.
+    [[nodiscard]] static std::string MakeBoundary(std::chrono::system_clock::time_point when);
+
+private:
+    bool DownloadFileOnce(std::string_view address, const std::filesystem::path& localPath,
+                          CCloudTask* task) const;
+    bool DownloadTaskFileOnce(DownloadJob& job, CCloudTask* task) const;
+    bool DownloadSizedFileOnce(std::string_view address, const std::filesystem::path& localPath,
+                               CCloudTask* task) const;
+    bool SendUpload(UploadJob& job, CCloudTask* task, bool withContent, bool notify) const;
+    bool PostMultipartOnce(std::string_view address,
+                           const std::map<std::string, std::string>& fields,
+                           std::string& answer) const;
+};
+
+}  // namespace tolva
