@@ -106,8 +106,16 @@ int main(int argc, char** argv) {
     }
     tolva::workspace::SetDocumentsFolderOverride(documents);
 
+    // The copies are a day old.
+    class BenchClock final : public tolva::platform::Clock {
+    public:
+        std::uint32_t Tick() override { return 0; }
+        std::chrono::system_clock::time_point WallTime() override {
+            return std::chrono::system_clock::time_point(std::chrono::seconds(kStampTime + kDay));
+        }
+    } clock;
     tolva::CloudWorkspace workspace;
-    workspace.SetClock([] { return kStampTime + kDay; });
+    workspace.SetClock(clock);
     const std::string command =
         "find '" + user.string() + "' -name file.cfg -print0 | xargs -0 cat > /dev/null";
 

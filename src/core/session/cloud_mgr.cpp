@@ -1,12 +1,11 @@
 #include "session/cloud_mgr.h"
 
-#include <ctime>
-
-#include <tolva/platform/text.h>
-
 namespace tolva {
 
-using platform::AsciiUpper;
+CCloudMgr::CCloudMgr()
+    : directory_(state_, workspace_),
+      signIn_(state_, directory_, workspace_),
+      drive_(state_, workspace_) {}
 
 CloudItemPtr CCloudMgr::NewItem() {
     return std::make_unique<CloudFileInfo>();
@@ -30,122 +29,140 @@ void CCloudMgr::FreeItem(CloudItemPtr item) {
 }
 
 bool CCloudMgr::IsLanguageSupported() {
-    return platform::EqualsIgnoreAsciiCase(kClientLanguage, "zh-cn") ||
-           platform::EqualsIgnoreAsciiCase(kClientLanguage, "en-ww");
+    return IsClientLanguageSupported();
 }
-
 bool CCloudMgr::IsSignedIn() {
-    return user_.userId >= 0 && !user_.userToken.empty();
+    return state_.IsSignedIn();
 }
-
 bool CCloudMgr::HasCustomerInfo() {
-    return customer_.id >= 0 && !customer_.token.empty();
+    return state_.HasCustomerInfo();
 }
 
 bool CCloudMgr::GetUserInfo(UserInfo& info) {
     if (IsSignedIn()) {
-        info = user_;
+        info = state_.user;
     }
     return true;
 }
-
 std::string CCloudMgr::GetUserName() {
-    return user_.name;
+    return state_.user.name;
 }
 std::int32_t CCloudMgr::GetUserId() {
-    return user_.userId;
+    return state_.user.userId;
 }
 std::string CCloudMgr::GetUserToken() {
-    return user_.userToken;
+    return state_.user.userToken;
 }
 
 std::string CCloudMgr::GetUserLoginUrl() {
-    return endpoints_.user_login;
+    return state_.endpoints.user_login;
 }
 std::string CCloudMgr::GetCloudServerUrl() {
-    return endpoints_.cloud_server;
+    return state_.endpoints.cloud_server;
 }
 std::string CCloudMgr::GetApiServerUrl() {
-    return endpoints_.api_server;
+    return state_.endpoints.api_server;
 }
 std::string CCloudMgr::GetUserProfileUrl() {
-    return endpoints_.user_profile;
+    return state_.endpoints.user_profile;
 }
 std::string CCloudMgr::GetYuntuServerUrl() {
-    return endpoints_.yuntu_server;
+    return state_.endpoints.yuntu_server;
 }
 std::string CCloudMgr::GetGlobalServerUrl() {
-    return endpoints_.global_server;
+    return state_.endpoints.global_server;
 }
 std::string CCloudMgr::GetUserServerUrl() {
-    return endpoints_.user_server;
+    return state_.endpoints.user_server;
 }
 std::string CCloudMgr::GetJzUrl() {
-    return endpoints_.jz_url;
+    return state_.endpoints.jz_url;
 }
 std::string CCloudMgr::GetClientType() {
     return std::string(kClientType);
 }
 
 std::string CCloudMgr::GetSetting(const char* key) {
-    if (key == nullptr) {
-        return {};
-    }
-    const auto it = settings_.find(AsciiUpper(key));
-    return it == settings_.end() ? std::string() : it->second;
+    return state_.GetSetting(key);
 }
-
 std::int32_t CCloudMgr::SetSetting(const char* key, const char* value) {
-    if (key == nullptr) {
-        return -1;
-    }
-    const auto [it, inserted] = settings_.try_emplace(AsciiUpper(key), value ? value : "");
-    return inserted ? static_cast<std::int32_t>(settings_.size()) : -1;
+    return state_.SetSetting(key, value);
 }
-
 int CCloudMgr::DebugLevel() {
-    return platform::ParseLeadingInt(GetSetting("DEBUG"));
+    return state_.DebugLevel();
 }
 
-void CCloudMgr::SetClock(std::function<std::int64_t()> clock) {
-    clock_ = clock;
-    workspace_.SetClock(std::move(clock));
+void CCloudMgr::SetClock(platform::Clock& clock) {
+    state_.SetClock(clock);
+    workspace_.SetClock(clock);
 }
 
-std::int64_t CCloudMgr::Now() const {
-    return clock_ ? clock_() : static_cast<std::int64_t>(std::time(nullptr));
+bool CCloudMgr::SelectServer(const char* code) {
+    return directory_.SelectServer(code);
 }
 
-bool CCloudMgr::WaitServerGate(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(gateMutex_);
-    return gateChanged_.wait_for(lock, timeout, [this] { return gateOpen_; });
+bool CCloudMgr::CompleteLogin(std::int32_t userId) {
+    return signIn_.CompleteLogin(userId);
+}
+bool CCloudMgr::BindDevice(std::int32_t userId, const std::string& deviceId) {
+    return signIn_.BindDevice(userId, deviceId);
+}
+bool CCloudMgr::FetchCustomerInfo() {
+    return signIn_.FetchCustomerInfo();
+}
+bool CCloudMgr::RestoreSession() {
+    return signIn_.RestoreSession();
+}
+void CCloudMgr::Logout() {
+    signIn_.Logout();
 }
 
-void CCloudMgr::ResetServerGate() {
-    std::lock_guard lock(gateMutex_);
-    gateOpen_ = false;
+bool CCloudMgr::QueryQuota(QuotaInfo& quota, QueryPageTask** task, bool async) {
+    return drive_.QueryQuota(quota, task, async);
 }
-
-void CCloudMgr::SetServerGate() {
-    {
-        std::lock_guard lock(gateMutex_);
-        gateOpen_ = true;
-    }
-    gateChanged_.notify_all();
+bool CCloudMgr::CreateFolder(CloudFileInfo& folder, ServiceError* error) {
+    return drive_.CreateFolder(folder, error);
+}
+bool CCloudMgr::DeleteFolder(std::int32_t folderId, std::int32_t deleteValue, ServiceError* error) {
+    return drive_.DeleteFolder(folderId, deleteValue, error);
+}
+bool CCloudMgr::DeleteFile(std::int32_t fileId, std::int32_t deleteValue, ServiceError* error) {
+    return drive_.DeleteFile(fileId, deleteValue, error);
+}
+bool CCloudMgr::ListFiles(std::int32_t folderId, CloudItemList& items, ServiceError* error) {
+    return drive_.ListFiles(folderId, items, error);
+}
+bool CCloudMgr::ListSubFolders(std::int32_t parentId, CloudItemList& items, ServiceError* error) {
+    return drive_.ListSubFolders(parentId, items, error);
+}
+bool CCloudMgr::RenameFile(CloudFileInfo& file, const char* newName, const char* newDescp,
+                           ServiceError* error) {
+    return drive_.RenameFile(file, newName, newDescp, error);
+}
+bool CCloudMgr::MoveItem(bool isFolder, std::int32_t itemId, std::int32_t targetFolderId,
+                         ServiceError* error) {
+    return drive_.MoveItem(isFolder, itemId, targetFolderId, error);
+}
+bool CCloudMgr::GetFolderInfo(std::int32_t folderId, CloudFileInfo& folder, ServiceError* error) {
+    return drive_.GetFolderInfo(folderId, folder, error);
+}
+bool CCloudMgr::GetFileInfo(CloudFileInfo& file, ServiceError* error) {
+    return drive_.GetFileInfo(file, error);
+}
+bool CCloudMgr::EnumerateFolder(std::int32_t folderId, CloudItemList& items, EnumDirTask** task,
+                                ServiceError* error) {
+    return drive_.EnumerateFolder(folderId, items, task, error);
 }
 
 bool CCloudMgr::UpdateSyncState(CloudFileInfo* record) {
     return workspace_.UpdateSyncState(record);
 }
-
 bool CCloudMgr::ResolveLocalPath(CloudFileInfo& record) {
     return workspace_.ResolveLocalPath(record);
 }
-
 void CCloudMgr::ListConflictCopies(CloudItemList& items) {
     workspace_.ListConflictCopies(items);
 }
-
 bool CCloudMgr::ForgetConflictCopy(const std::string& path) {
     if (!IsSignedIn()) {
         return false;

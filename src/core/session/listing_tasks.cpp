@@ -1,7 +1,7 @@
 #include "session/listing_tasks.h"
 
 #include "models/file_readers.h"
-#include "session/cloud_mgr.h"
+#include "session/session_state.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
 
@@ -23,12 +23,12 @@ void EnumDirTask::OnFail() {
 }
 
 void EnumDirTask::Run() {
-    if (mgr_ == nullptr) {
+    if (session_ == nullptr) {
         OnFail();
         return;
     }
     OnStart();
-    const std::string base = mgr_->GetApiServerUrl();
+    const std::string base = session_->endpoints.api_server;
     const CCloudTransfer transfer;
     std::string answer;
     const auto folders = FormBuilder()
@@ -91,7 +91,7 @@ void QueryPageTask::OnFail() {
 }
 
 void QueryPageTask::Run() {
-    if (mgr_ == nullptr) {
+    if (session_ == nullptr) {
         OnFail();
         return;
     }

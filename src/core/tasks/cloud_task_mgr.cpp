@@ -183,11 +183,10 @@ void WorkerMain(const std::shared_ptr<State>& state, std::uint64_t generation,
 
 }  // namespace
 
-CCloudTaskMgrImpl::CCloudTaskMgrImpl(platform::TickSource& ticks,
-                                     std::chrono::milliseconds startDelay,
+CCloudTaskMgrImpl::CCloudTaskMgrImpl(platform::Clock& clock, std::chrono::milliseconds startDelay,
                                      std::chrono::milliseconds stopLimit)
     : state_(std::make_shared<detail::TaskMgrState>()),
-      ticks_(&ticks),
+      clock_(&clock),
       startDelay_(startDelay),
       stopLimit_(stopLimit) {}
 
@@ -225,7 +224,7 @@ std::int32_t CCloudTaskMgrImpl::PostCall(TaskFunction function, void* parameter,
         item.function = function;
         item.completion = completion;
         item.parameter = parameter;
-        item.id = state_->NextId(ticks_->Now());
+        item.id = state_->NextId(clock_->Tick());
         state_->Append(std::move(item));
         state_->SetWork();
     } catch (const std::exception& e) {
@@ -242,7 +241,7 @@ std::int32_t CCloudTaskMgrImpl::PostTask(CCloudTask* task) {
         const std::lock_guard lock(state_->queueLock);
         WorkItem item;
         item.task = TaskRef<CCloudTask>::Share(task);
-        item.id = state_->NextId(ticks_->Now());
+        item.id = state_->NextId(clock_->Tick());
         const std::int32_t id = item.id;
         state_->Append(std::move(item));
         task->id = id;

@@ -66,7 +66,7 @@ void AppendUtf8(std::string& out, unsigned long cp) {
 
 }  // namespace
 
-CCloudTransfer::CCloudTransfer() : clock([] { return std::chrono::system_clock::now(); }) {}
+CCloudTransfer::CCloudTransfer() : clock(&platform::SystemClock()) {}
 
 CCloudTransfer::~CCloudTransfer() = default;
 

@@ -185,7 +185,7 @@ bool CCloudTransfer::SendUpload(UploadJob& job, CCloudTask* task, bool withConte
         ServiceFailure(kFail, "open file fail", job.file.localPath);
         return false;
     }
-    const std::string boundary = MakeBoundary(clock());
+    const std::string boundary = MakeBoundary(clock->WallTime());
     const std::string name = path.filename().string();
     const std::string closing = "\r\n--" + boundary + "--\r\n";
     const std::string headers = "Content-Type: multipart/form-data; boundary=" + boundary;
@@ -284,7 +284,7 @@ bool CCloudTransfer::PostMultipartOnce(std::string_view address,
         ServiceFailure(kFail, "AfxParseURL", address);
         return false;
     }
-    const std::string boundary = MakeBoundary(clock());
+    const std::string boundary = MakeBoundary(clock->WallTime());
     const std::string headers = "Content-type: multipart/form-data; boundary=" + boundary;
     std::string body;
     for (const auto& [name, value] : fields) {

@@ -158,16 +158,15 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-CloudWorkspace::CloudWorkspace()
-    : clock_([] { return static_cast<std::int64_t>(std::time(nullptr)); }) {}
+CloudWorkspace::CloudWorkspace() : clock_(&platform::SystemClock()) {}
 CloudWorkspace::~CloudWorkspace() {
     ClearWorkspace();
 }
-void CloudWorkspace::SetClock(Clock clock) {
-    clock_ = std::move(clock);
+void CloudWorkspace::SetClock(platform::Clock& clock) {
+    clock_ = &clock;
 }
 std::int64_t CloudWorkspace::Now() const {
-    return clock_();
+    return clock_->Seconds();
 }
 
 bool CloudWorkspace::OpenRoot() {
@@ -432,7 +431,7 @@ bool CloudWorkspace::DeleteLocalCopy(const fs::path& userFolder, const fs::path&
 
 void CloudWorkspace::ScanLocalCopies() {
     const fs::path& user = userFolder_;
-    const std::int64_t now = clock_();
+    const std::int64_t now = clock_->Seconds();
     ForEachStampFolder(user, [&](const fs::path& folder, const std::string& stamp) {
         std::int32_t inCloud = 1;
         CloudItemPtr record = ReadFolderRecord(folder, inCloud);

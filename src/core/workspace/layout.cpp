@@ -11,6 +11,7 @@
 #include <time.h>
 
 #include "identity/md5.h"
+#include "tolva/platform/clock.h"
 #include "tolva/platform/resources.h"
 
 namespace tolva::workspace {
@@ -153,11 +154,7 @@ fs::path ConflictFolder(const fs::path& userFolder) {
 }
 
 std::int32_t CurrentTickCount() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000U +
-                    static_cast<std::uint64_t>(now.tv_nsec) / 1000000U;
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
+    return static_cast<std::int32_t>(platform::TickCount());
 }
 
 std::string MakeStampName(std::time_t now, std::int32_t tick) {
@@ -170,8 +167,9 @@ std::string MakeStampName(std::time_t now, std::int32_t tick) {
     return buffer.data();
 }
 
-std::string NewStampName() {
-    return MakeStampName(std::time(nullptr), CurrentTickCount());
+std::string NewStampName(platform::Clock& clock) {
+    return MakeStampName(static_cast<std::time_t>(clock.Seconds()),
+                         static_cast<std::int32_t>(clock.Tick()));
 }
 
 StampFields ReadStampFields(std::string_view name) {

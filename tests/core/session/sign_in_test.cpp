@@ -25,6 +25,7 @@
 #include "transport/cloud_transfer.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
+#include "manual_clock.h"
 
 namespace tolva::session_testing {
 namespace {
@@ -199,7 +200,8 @@ TEST_F(SignInTest, RestoreInFreshManagerAsksOnceAndKeepsSavedToken) {
     records["CN"] = StandInServer("CN");
     fresh.SetServerRecords(records);
     const std::int64_t now = saved.time + kHour;
-    fresh.SetClock([now] { return now; });
+    testing_support::ManualClock clock(now);
+    fresh.SetClock(clock);
     ASSERT_TRUE(fresh.RestoreSession());
 
     // The stand-in's status answer carries no token: the saved one is kept.
@@ -275,7 +277,8 @@ TEST_F(SignInTest, RestoreDownloadsAvatarWhenOldOrMissing) {
         ClearRequests();
         CCloudMgr fresh;
         UseServer(fresh);
-        fresh.SetClock([now] { return now; });
+        testing_support::ManualClock clock(now);
+        fresh.SetClock(clock);
         ASSERT_TRUE(fresh.RestoreSession());
         EXPECT_EQ(RequestsTo("/avatar/10001.png").size(), c.downloads);
         EXPECT_TRUE(fs::exists(AvatarPath()));

@@ -15,11 +15,12 @@
 #include <vector>
 
 #include <tolva/platform/notify_target.h>
-#include <tolva/platform/tick.h>
+#include <tolva/platform/clock.h>
 
 #include "task_api/cloud_task.h"
 #include "task_api/task_messages.h"
 #include "tasks/cloud_task_mgr.h"
+#include "manual_clock.h"
 
 namespace tolva {
 namespace {
@@ -29,10 +30,10 @@ using namespace std::chrono_literals;
 // How long a broken build may hang before it fails; no assertion depends on it.
 constexpr auto kPatience = 20s;
 
-class FakeTicks final : public platform::TickSource {
+// The ids' tick starts at 5000.
+class FakeTicks final : public testing_support::ManualClock {
 public:
-    std::uint32_t Now() override { return now.load(); }
-    std::atomic<std::uint32_t> now{5000};
+    FakeTicks() { SetTick(5000); }
 };
 
 // What ran, in order, across tasks and plain calls.
@@ -213,7 +214,7 @@ protected:
     }
 
     // Tests start the worker without the start delay.
-    void Make(platform::TickSource& ticks,
+    void Make(platform::Clock& ticks,
               std::chrono::milliseconds stopLimit = CCloudTaskMgrImpl::kStopLimit) {
         mgr_ = std::make_unique<CCloudTaskMgrImpl>(ticks, 0ms, stopLimit);
     }
@@ -425,15 +426,15 @@ TEST_F(TaskMgrTest, PlainCallsShareTheQueueAndCanBeCancelled) {
     Call cancelledById("cancelled by id", journal_, true);
     Call cancelledWithAll("cancelled with all", journal_, true);
 
-    ticks_.now = 7000;
+    ticks_.SetTick(7000);
     auto task = Post("A", {.gated = true});
-    ticks_.now = 7100;
+    ticks_.SetTick(7100);
     EXPECT_EQ(mgr_->PostCall(&Call::Run, &first, &Call::Complete), 0);
-    ticks_.now = 7200;
+    ticks_.SetTick(7200);
     EXPECT_EQ(mgr_->PostCall(&Call::Run, &held, nullptr), 0);
-    ticks_.now = 7300;
+    ticks_.SetTick(7300);
     EXPECT_EQ(mgr_->PostCall(&Call::Run, &cancelledById, &Call::Complete), 0);
-    ticks_.now = 7400;
+    ticks_.SetTick(7400);
     EXPECT_EQ(mgr_->PostCall(&Call::Run, &cancelledWithAll, &Call::Complete), 0);
     mgr_->Start();
     ASSERT_TRUE(WaitFor([&] { return Started(task); }));
@@ -550,7 +551,7 @@ TEST_F(TaskMgrTest, IdsAreTheTickUnlessAnEarlierItemTookIt) {
         Make(ticks_);
         std::vector<std::int32_t> ids;
         for (const std::uint32_t tick : c.ticks) {
-            ticks_.now = tick;
+            ticks_.SetTick(tick);
             ids.push_back(Post(std::string(c.what) + std::to_string(ids.size()))->id);
         }
         EXPECT_EQ(ids, c.ids);
@@ -559,7 +560,7 @@ TEST_F(TaskMgrTest, IdsAreTheTickUnlessAnEarlierItemTookIt) {
 }
 
 TEST_F(TaskMgrTest, TasksPostedWithinOneMillisecondGetTheirOwnIds) {
-    Make(platform::SystemTicks());
+    Make(platform::SystemClock());
     constexpr int kCount = 300;
     std::set<std::int32_t> ids;
     for (int i = 0; i < kCount; ++i) {

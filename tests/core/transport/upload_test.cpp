@@ -10,6 +10,7 @@
 #include "identity/md5.h"
 #include "transport/form_builder.h"
 #include "transport_fixture.h"
+#include "manual_clock.h"
 
 namespace tolva::transport_testing {
 namespace {
@@ -47,11 +48,12 @@ class UploadTest : public TransportTest {
 protected:
     void SetUp() override {
         TransportTest::SetUp();
-        transfer_.clock = [] { return kWhen; };
+        transfer_.clock = &when_;
         job_.address =
             Url("/srv/CN/cloud/upload.do?" +
                 FormBuilder().Add("uid", 10001).Add("fileId", 0).Add("ctoken", CToken()).Text());
     }
+    testing_support::ManualClock when_{kWhen};
     UploadJob job_;
 };
 

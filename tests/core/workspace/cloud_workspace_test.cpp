@@ -28,6 +28,7 @@
 #include "tolva/platform/resources.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
+#include "manual_clock.h"
 
 namespace tolva {
 namespace {
@@ -73,7 +74,7 @@ class CloudWorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         workspace::SetDocumentsFolderOverride(temp_.Path() / "docs");
-        ws_.SetClock([this] { return now_.load(); });
+        ws_.SetClock(now_);
     }
     void TearDown() override { workspace::SetDocumentsFolderOverride(std::nullopt); }
 
@@ -105,7 +106,7 @@ protected:
     }
 
     TempDir temp_;
-    std::atomic<std::int64_t> now_{kBase + kDay};
+    testing_support::ManualClock now_{kBase + kDay};
     CloudWorkspace ws_;
 };
 
@@ -232,11 +233,11 @@ TEST_F(CloudWorkspaceTest, BaseCopiesExpireAfterFourteenWholeDays) {
     const fs::path copy = WriteCopy(user, {.stamp = stamp});
     const fs::path readme = WriteCopy(user, {.stamp = Stamp(kBase, 2), .id = 2, .name = "README"});
 
-    now_ = kBase + 14 * kDay + 23 * kHour;
+    now_.SetSeconds(kBase + 14 * kDay + 23 * kHour);
     ASSERT_TRUE(ws_.OpenUserWorkspace(7));
     EXPECT_TRUE(fs::exists(user / stamp / "plan"));
 
-    now_ = kBase + 15 * kDay;
+    now_.SetSeconds(kBase + 15 * kDay);
     ASSERT_TRUE(ws_.OpenUserWorkspace(7));
     EXPECT_FALSE(fs::exists(user / stamp / "plan"));
     EXPECT_TRUE(fs::exists(copy));

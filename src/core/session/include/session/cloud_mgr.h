@@ -1,45 +1,39 @@
 #pragma once
-// The one object through which the plug-in reaches the cloud: signed-in user, customer record,
-// chosen server and its addresses, discovery tables, settings. Operations are added here as the
-// subsystems that give them behaviour are built.
+// The one object through which the plug-in reaches the cloud. It keeps the operations and the
+// singleton the module knows, and hands each to the part whose job it is: the session state, the
+// server directory, the sign-in life cycle, the drive operations and the workspace.
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include <tolva/platform/notify_target.h>
+#include <tolva/platform/clock.h>
 
 #include "models/cloud_file_info.h"
 #include "models/envelope.h"
 #include "models/file_readers.h"
 #include "models/session_records.h"
+#include "session/drive_operations.h"
+#include "session/server_directory.h"
+#include "session/session_state.h"
+#include "session/sign_in_lifecycle.h"
 #include "workspace/cloud_workspace.h"
 
 namespace tolva {
 
 class CCloudTaskManager;
-class CCloudTask;
 class EnumDirTask;
 class QueryPageTask;
 class SessionFrontEnd;
 
-// Region key or country -> server-list addresses in the order they are tried.
-using AddressTable = std::map<std::string, std::vector<std::string>>;
-// Server code -> server record.
-using ServerTable = std::map<std::string, ServerRecord>;
-
 class CCloudMgr {
 public:
-    static constexpr std::string_view kClientType = "TolvaCloudArch";
-    static constexpr std::string_view kClientVersion = "V2018";
-    static constexpr std::string_view kClientLanguage = "zh-cn";
+    static constexpr std::string_view kClientType = tolva::kClientType;
+    static constexpr std::string_view kClientVersion = tolva::kClientVersion;
+    static constexpr std::string_view kClientLanguage = tolva::kClientLanguage;
 
-    CCloudMgr() = default;
+    CCloudMgr();
     CCloudMgr(const CCloudMgr&) = delete;
     CCloudMgr& operator=(const CCloudMgr&) = delete;
     virtual ~CCloudMgr() = default;
@@ -83,44 +77,43 @@ public:
     [[nodiscard]] int DebugLevel();
 
     // --- Server discovery ---------------------------------------------------------------------
-    // Fills the built-in address table from the deployment and "AUTHLINK", opens the workspace
-    // root and loads "serverlist.cfg" when it is recent. Run at load, after the settings.
-    void PrepareServerTables();
-    // Null or empty: the default code. True when a server record for the code is now current;
-    // sends nothing when the records already hold it.
+    // Run at load, after the settings (see ServerDirectory).
+    void PrepareServerTables() { directory_.PrepareTables(); }
     virtual bool SelectServer(const char* code);
-    // "CN-test", "CN-pre", "CN-dev" for debug levels 1, 2, 3; otherwise "CN".
-    [[nodiscard]] std::string DefaultServerCode();
-    // Tries the table's addresses for the code (or for "all") in order until one answers; true
-    // when that answer holds the code, which then becomes current.
-    bool DiscoverServer(const std::string& code, const AddressTable& table);
-    // One server-list request (2 attempts) at the current server-list address; true when the
-    // answer was read into the server records and the learned table.
-    bool RequestServerList(const std::string& code);
-    [[nodiscard]] const AddressTable& BuiltinAddresses() const { return builtinAddresses_; }
-    [[nodiscard]] const AddressTable& LearnedAddresses() const { return learnedAddresses_; }
-    [[nodiscard]] const ServerTable& ServerRecords() const { return servers_; }
+    [[nodiscard]] std::string DefaultServerCode() { return directory_.DefaultServerCode(); }
+    bool DiscoverServer(const std::string& code, const AddressTable& table) {
+        return directory_.DiscoverServer(code, table);
+    }
+    bool RequestServerList(const std::string& code) { return directory_.RequestServerList(code); }
+    [[nodiscard]] const AddressTable& BuiltinAddresses() const {
+        return directory_.BuiltinAddresses();
+    }
+    [[nodiscard]] const AddressTable& LearnedAddresses() const {
+        return directory_.LearnedAddresses();
+    }
+    [[nodiscard]] const ServerTable& ServerRecords() const { return directory_.ServerRecords(); }
 
     // --- Sign-in and sign-out -----------------------------------------------------------------
     // The module's menu, tracker, support path and login page; null in a bare core.
-    void SetFrontEnd(SessionFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
+    void SetFrontEnd(SessionFrontEnd* frontEnd) { signIn_.SetFrontEnd(frontEnd); }
     // The task manager whose tasks sign-out cancels; null: none.
-    void SetTaskManager(CCloudTaskManager* taskMgr) { taskMgr_ = taskMgr; }
-    [[nodiscard]] CCloudTaskManager* TaskManager() const { return taskMgr_; }
-    // Seconds since 1970 (sign-in record times, avatar age); injectable for tests.
-    void SetClock(std::function<std::int64_t()> clock);
-    [[nodiscard]] std::int64_t Now() const;
+    void SetTaskManager(CCloudTaskManager* taskMgr) { signIn_.SetTaskManager(taskMgr); }
+    [[nodiscard]] CCloudTaskManager* TaskManager() const { return signIn_.TaskManager(); }
+    // The clock of the session and the workspace; it must outlive the manager.
+    void SetClock(platform::Clock& clock);
+    // Seconds since 1970 (sign-in record times, avatar age).
+    [[nodiscard]] std::int64_t Now() const { return state_.Now(); }
 
     // Login command and sign-in callback: server, connection test, login page, binding, menu.
-    bool SignInInteractively();
+    bool SignInInteractively() { return signIn_.SignInInteractively(); }
     virtual bool CompleteLogin(std::int32_t userId);
     virtual bool BindDevice(std::int32_t userId, const std::string& deviceId);
     virtual bool FetchCustomerInfo();
     virtual bool RestoreSession();
     virtual void Logout();
-    void SignOutLocally();
-    void AfterSignIn();
-    bool DownloadAvatar(bool force);
+    void SignOutLocally() { signIn_.SignOutLocally(); }
+    void AfterSignIn() { signIn_.AfterSignIn(); }
+    bool DownloadAvatar(bool force) { return signIn_.DownloadAvatar(force); }
 
     // --- Cloud files and folders (synchronous service calls) ---------------------------------
     // Asynchronous: the prepared task is handed out (the caller queues and releases it).
@@ -150,44 +143,34 @@ public:
     virtual bool ForgetConflictCopy(const std::string& path);
 
     // Session state, written by sign-in, restore and server selection.
-    void SetSignedInUser(const UserInfo& user) { user_ = user; }
-    void SetCustomer(const CustomerInfo& customer) { customer_ = customer; }
-    void SetCurrentServer(const ServerRecord& server) {
-        server_ = server.info;
-        endpoints_ = server.endpoints;
-    }
-    void SetServerRecords(ServerTable servers) { servers_ = std::move(servers); }
-    [[nodiscard]] const UserInfo& SignedInUser() const { return user_; }
-    [[nodiscard]] const ServerInfo& CurrentServer() const { return server_; }
-    [[nodiscard]] const ServerEndpoints& CurrentEndpoints() const { return endpoints_; }
-    [[nodiscard]] const CustomerInfo& Customer() const { return customer_; }
+    [[nodiscard]] SessionState& State() { return state_; }
+    void SetSignedInUser(const UserInfo& user) { state_.user = user; }
+    void SetCustomer(const CustomerInfo& customer) { state_.customer = customer; }
+    void SetCurrentServer(const ServerRecord& server) { state_.SetCurrentServer(server); }
+    void SetServerRecords(ServerTable servers) { directory_.SetServerRecords(std::move(servers)); }
+    [[nodiscard]] const UserInfo& SignedInUser() const { return state_.user; }
+    [[nodiscard]] const ServerInfo& CurrentServer() const { return state_.server; }
+    [[nodiscard]] const ServerEndpoints& CurrentEndpoints() const { return state_.endpoints; }
+    [[nodiscard]] const CustomerInfo& Customer() const { return state_.customer; }
 
     // Guards the local-copy tables while transfers register their results.
     [[nodiscard]] std::mutex& WorkspaceLock() { return workspace_.Lock(); }
 
     // Serialises server selection of the restore and of sharing (a manual-reset event: open
     // while set). False when it stayed closed for `timeout`.
-    [[nodiscard]] bool WaitServerGate(std::chrono::milliseconds timeout);
-    void ResetServerGate();
-    void SetServerGate();
+    [[nodiscard]] bool WaitServerGate(std::chrono::milliseconds timeout) {
+        return directory_.WaitGate(timeout);
+    }
+    void ResetServerGate() { directory_.CloseGate(); }
+    void SetServerGate() { directory_.OpenGate(); }
 
 private:
-    ServerEndpoints endpoints_;
-    ServerInfo server_;
-    UserInfo user_;
-    CustomerInfo customer_;
-    AddressTable builtinAddresses_;
-    AddressTable learnedAddresses_;
-    ServerTable servers_;
-    std::string serverListAddress_;
-    std::map<std::string, std::string> settings_;
+    // The parts hold references to the state and the workspace: declared first, gone last.
+    SessionState state_;
     CloudWorkspace workspace_;
-    SessionFrontEnd* frontEnd_ = nullptr;
-    CCloudTaskManager* taskMgr_ = nullptr;
-    std::function<std::int64_t()> clock_;
-    std::mutex gateMutex_;
-    std::condition_variable gateChanged_;
-    bool gateOpen_ = true;
+    ServerDirectory directory_;
+    SignInLifecycle signIn_;
+    DriveOperations drive_;
 };
 
 }  // namespace tolva

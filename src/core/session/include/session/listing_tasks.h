@@ -12,13 +12,13 @@
 
 namespace tolva {
 
-class CCloudMgr;
+class SessionState;
 
 // Reports 2027: start sent (handled before the requests), success, failure and cancel posted.
 class EnumDirTask final : public CCloudTask {
 public:
-    // `mgr` gives the addresses when the task runs; null makes the task fail at once.
-    explicit EnumDirTask(CCloudMgr* mgr) : mgr_(mgr) {}
+    // `session` gives the addresses when the task runs; null makes the task fail at once.
+    explicit EnumDirTask(const SessionState* session) : session_(session) {}
 
     bool OnStart() override;
     void OnCancel() override;
@@ -43,13 +43,13 @@ public:
     platform::NotifyTarget* notifyTarget = nullptr;
 
 private:
-    CCloudMgr* mgr_;
+    const SessionState* session_;
 };
 
 // Reports 2028: start sent, success and failure posted; no cancel report.
 class QueryPageTask final : public CCloudTask {
 public:
-    explicit QueryPageTask(CCloudMgr* mgr) : mgr_(mgr) {}
+    explicit QueryPageTask(const SessionState* session) : session_(session) {}
 
     bool OnStart() override;
     void OnCancel() override {}
@@ -66,7 +66,7 @@ public:
     platform::NotifyTarget* notifyTarget = nullptr;
 
 private:
-    CCloudMgr* mgr_;
+    const SessionState* session_;
 };
 
 }  // namespace tolva

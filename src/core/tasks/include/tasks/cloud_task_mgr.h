@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include <tolva/platform/tick.h>
+#include <tolva/platform/clock.h>
 
 #include "task_api/cloud_task.h"
 #include "task_api/stop_signal.h"
@@ -65,8 +65,8 @@ public:
     // How long StopWorker waits for the worker before leaving it to end on its own.
     static constexpr std::chrono::milliseconds kStopLimit{10000};
 
-    // `ticks` stamps the item ids and must outlive the manager.
-    explicit CCloudTaskMgrImpl(platform::TickSource& ticks = platform::SystemTicks(),
+    // `clock`'s tick stamps the item ids; it must outlive the manager.
+    explicit CCloudTaskMgrImpl(platform::Clock& clock = platform::SystemClock(),
                                std::chrono::milliseconds startDelay = kStartDelay,
                                std::chrono::milliseconds stopLimit = kStopLimit);
     ~CCloudTaskMgrImpl() override;
@@ -89,7 +89,7 @@ public:
 private:
     // Everything the worker touches; a worker left running past the stop limit keeps it alive.
     std::shared_ptr<detail::TaskMgrState> state_;
-    platform::TickSource* ticks_;
+    platform::Clock* clock_;
     std::chrono::milliseconds startDelay_;
     std::chrono::milliseconds stopLimit_;
     // Guarded by the state's thread lock.

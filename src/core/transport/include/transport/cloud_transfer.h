@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <tolva/platform/clock.h>
+
 #include "models/cloud_file_info.h"
 #include "models/envelope.h"
 #include "models/file_readers.h"
@@ -35,8 +37,6 @@ struct UploadJob {
 
 class CCloudTransfer {
 public:
-    using Clock = std::function<std::chrono::system_clock::time_point()>;
-
     CCloudTransfer();
     CCloudTransfer(const CCloudTransfer&) = delete;
     CCloudTransfer& operator=(const CCloudTransfer&) = delete;
@@ -44,8 +44,8 @@ public:
 
     // Milliseconds.
     std::int32_t connectTimeout = 3000;
-    // Gives the local time of multipart boundaries.
-    Clock clock;
+    // Gives the local time of multipart boundaries; must outlive the transfer.
+    platform::Clock* clock;
 
     // True when one of `attempts` attempts succeeded; the answer then holds the JSON text with
     // its \u escapes decoded. A cancelled task stops the retries.

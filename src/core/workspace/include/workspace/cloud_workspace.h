@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 
+#include <tolva/platform/clock.h>
+
 #include "models/cloud_file_info.h"
 
 namespace tolva {
@@ -28,15 +30,13 @@ inline constexpr std::int32_t kSyncConflicted = 12;
 
 class CloudWorkspace {
 public:
-    // Seconds since 1970; injectable so the age rule can be tested.
-    using Clock = std::function<std::int64_t()>;
-
     CloudWorkspace();
     ~CloudWorkspace();
     CloudWorkspace(const CloudWorkspace&) = delete;
     CloudWorkspace& operator=(const CloudWorkspace&) = delete;
 
-    void SetClock(Clock clock);
+    // The age rule reads its wall time; it must outlive the workspace.
+    void SetClock(platform::Clock& clock);
     [[nodiscard]] std::int64_t Now() const;
 
     // The lock of the tables (the cloud manager's workspace lock).
@@ -105,7 +105,7 @@ private:
     void ScanConflictCopies();
 
     mutable std::mutex lock_;
-    Clock clock_;
+    platform::Clock* clock_;
     std::filesystem::path root_;
     std::filesystem::path userFolder_;
     std::map<std::int32_t, CloudItemPtr> localCopies_;

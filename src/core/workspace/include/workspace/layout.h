@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tolva/platform/clock.h>
+
 namespace tolva::workspace {
 
 inline constexpr std::string_view kRootFolderName = "TolvaArchCloudService";
@@ -52,7 +54,7 @@ struct StampFields {
 [[nodiscard]] std::int32_t CurrentTickCount();
 // "f-%Y-%m-%dT%H-%M-%S-%d" from `now` in local time and the tick count.
 [[nodiscard]] std::string MakeStampName(std::time_t now, std::int32_t tick);
-[[nodiscard]] std::string NewStampName();
+[[nodiscard]] std::string NewStampName(platform::Clock& clock = platform::SystemClock());
 [[nodiscard]] StampFields ReadStampFields(std::string_view name);
 // The date and time fields are in range; the tick is not checked. Feb 31 passes.
 [[nodiscard]] bool IsValidStampName(std::string_view name);

@@ -1,4 +1,4 @@
-#include "tolva/platform/tick.h"
+#include "tolva/platform/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -39,10 +39,10 @@ TEST(TickTest, CountNeverGoesBack) {
 
 TEST(TickTest, SystemTicksReadsTheSameClock) {
     const std::uint32_t before = TickCount();
-    const std::uint32_t system = SystemTicks().Now();
+    const std::uint32_t system = SystemClock().Tick();
     const std::uint32_t after = TickCount();
     EXPECT_LE(TickElapsed(before, system), TickElapsed(before, after));
-    EXPECT_EQ(&SystemTicks(), &SystemTicks());
+    EXPECT_EQ(&SystemClock(), &SystemClock());
 }
 
 }  // namespace

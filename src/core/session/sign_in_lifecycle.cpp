@@ -10,9 +10,9 @@
 #include "identity/device_id.h"
 #include "log/log.h"
 #include "models/account_readers.h"
-#include "session/cloud_mgr.h"
 #include "session/deployment.h"
 #include "session/session_front_end.h"
+#include "session/sign_in_lifecycle.h"
 #include "tasks/cloud_task_mgr.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
@@ -35,13 +35,13 @@ constexpr auto kRestoreGateTimeout = std::chrono::milliseconds(15000);
 // Opens the server gate again however the selection ends.
 class GateReopener {
 public:
-    explicit GateReopener(CCloudMgr& mgr) : mgr_(mgr) {}
+    explicit GateReopener(ServerDirectory& directory) : directory_(directory) {}
     GateReopener(const GateReopener&) = delete;
     GateReopener& operator=(const GateReopener&) = delete;
-    ~GateReopener() { mgr_.SetServerGate(); }
+    ~GateReopener() { directory_.OpenGate(); }
 
 private:
-    CCloudMgr& mgr_;
+    ServerDirectory& directory_;
 };
 
 // The root the saved sign-in lives in, opened when the workspace has not done so yet.
@@ -62,17 +62,17 @@ void SaveLoginRecord(CloudWorkspace& workspace, const workspace::LoginRecord& re
 
 }  // namespace
 
-bool CCloudMgr::SignInInteractively() {
+bool SignInLifecycle::SignInInteractively() {
     if (frontEnd_ == nullptr) {
         log::Warning("sign-in: no login page without a front end");
         return false;
     }
-    if (!SelectServer(nullptr)) {
+    if (!directory_.SelectServer(nullptr)) {
         log::Warning("sign-in: no server selected");
         frontEnd_->ShowWarning(kSelectFailed);
         return false;
     }
-    const std::string loginUrl = GetUserLoginUrl();
+    const std::string loginUrl = state_.endpoints.user_login;
     if (!CCloudTransfer::CheckConnection(loginUrl)) {
         frontEnd_->ShowWarning(kConnectFailed);
         return false;
@@ -91,7 +91,7 @@ bool CCloudMgr::SignInInteractively() {
     return true;
 }
 
-bool CCloudMgr::CompleteLogin(std::int32_t userId) {
+bool SignInLifecycle::CompleteLogin(std::int32_t userId) {
     if (userId < 0) {
         log::Warning("sign-in: no user id");
         return false;
@@ -104,22 +104,23 @@ bool CCloudMgr::CompleteLogin(std::int32_t userId) {
     if (!BindDevice(userId, deviceId)) {
         return false;
     }
-    (void)workspace_.OpenUserWorkspace(user_.userId);
+    (void)workspace_.OpenUserWorkspace(state_.user.userId);
     workspace::LoginRecord record;
-    record.userId = user_.userId;
-    record.userToken = user_.userToken;
+    record.userId = state_.user.userId;
+    record.userToken = state_.user.userToken;
     record.deviceId = deviceId;
-    record.time = Now();
-    record.serverCode = server_.code;
+    record.time = state_.Now();
+    record.serverCode = state_.server.code;
     SaveLoginRecord(workspace_, record);
     if (!DownloadAvatar(true)) {
         log::Info("sign-in: no avatar");
     }
-    log::Info("sign-in: user " + std::to_string(user_.userId) + " signed in on " + server_.code);
+    log::Info("sign-in: user " + std::to_string(state_.user.userId) + " signed in on " +
+              state_.server.code);
     return true;
 }
 
-bool CCloudMgr::BindDevice(std::int32_t userId, const std::string& deviceId) {
+bool SignInLifecycle::BindDevice(std::int32_t userId, const std::string& deviceId) {
     // The signature covers the same date the request carries, also across midnight.
     const std::string date = LocalDateText();
     const std::string body = FormBuilder()
@@ -132,13 +133,14 @@ bool CCloudMgr::BindDevice(std::int32_t userId, const std::string& deviceId) {
                                  .Add("clientVersion", kClientVersion)
                                  .Text();
     std::string answer;
-    if (!CCloudTransfer().PostForm(GetUserServerUrl() + "/api/v1/mobileBind", body, answer)) {
+    if (!CCloudTransfer().PostForm(state_.endpoints.user_server + "/api/v1/mobileBind", body,
+                                   answer)) {
         log::Warning("sign-in: device binding not sent for user " + std::to_string(userId));
         return false;
     }
     // Read into a copy: a refusal or an answer without a usable user must not leave a half
     // signed-in user behind.
-    UserInfo bound = user_;
+    UserInfo bound = state_.user;
     ServiceError error;
     if (!ReadUserInfo(answer, bound, &error)) {
         log::Warning("sign-in: device binding refused for user " + std::to_string(userId) + ": " +
@@ -149,14 +151,14 @@ bool CCloudMgr::BindDevice(std::int32_t userId, const std::string& deviceId) {
         log::Warning("sign-in: device binding answer without user or token");
         return false;
     }
-    user_ = std::move(bound);
+    state_.user = std::move(bound);
     if (!FetchCustomerInfo()) {
         log::Warning("sign-in: customer record not read");
     }
     return true;
 }
 
-bool CCloudMgr::FetchCustomerInfo() {
+bool SignInLifecycle::FetchCustomerInfo() {
     const Deployment& deployment = CurrentDeployment();
     // The product's account when the deployment names none.
     const std::string name =
@@ -166,23 +168,24 @@ bool CCloudMgr::FetchCustomerInfo() {
     const std::string body =
         FormBuilder().Add("name", name).Add("pwd", password).Add("updatetoken", "false").Text();
     std::string answer;
-    if (!CCloudTransfer().PostForm(GetCloudServerUrl() + "/customer/getinfo.do", body, answer)) {
+    if (!CCloudTransfer().PostForm(state_.endpoints.cloud_server + "/customer/getinfo.do", body,
+                                   answer)) {
         return false;
     }
-    CustomerInfo customer = customer_;
+    CustomerInfo customer = state_.customer;
     if (!ReadCustomerInfo(answer, customer, nullptr)) {
         return false;
     }
-    customer_ = std::move(customer);
+    state_.customer = std::move(customer);
     return true;
 }
 
-bool CCloudMgr::RestoreSession() {
-    if (!IsLanguageSupported()) {
+bool SignInLifecycle::RestoreSession() {
+    if (!IsClientLanguageSupported()) {
         return false;
     }
     workspace::LoginRecord record;
-    record.time = Now();
+    record.time = state_.Now();
     if (std::string error; !workspace::ReadLoginRecord(LoginRoot(workspace_), record, &error)) {
         log::Info("restore: no saved sign-in (" + error + ")");
     }
@@ -193,18 +196,18 @@ bool CCloudMgr::RestoreSession() {
         log::Info("restore: the saved sign-in belongs to another machine");
         return false;
     }
-    if (!WaitServerGate(std::chrono::milliseconds(0))) {
+    if (!directory_.WaitGate(std::chrono::milliseconds(0))) {
         log::Info("restore: waiting for the server gate");
     }
-    if (!WaitServerGate(kRestoreGateTimeout)) {
+    if (!directory_.WaitGate(kRestoreGateTimeout)) {
         log::Warning("restore: server selection busy");
         return false;
     }
     bool selected = false;
     {
-        ResetServerGate();
-        const GateReopener reopen(*this);
-        selected = SelectServer(record.serverCode.c_str());
+        directory_.CloseGate();
+        const GateReopener reopen(directory_);
+        selected = directory_.SelectServer(record.serverCode.c_str());
     }
     if (!selected) {
         log::Warning("restore: server " + record.serverCode + " not selected");
@@ -213,11 +216,11 @@ bool CCloudMgr::RestoreSession() {
     const std::string body =
         FormBuilder().Add("userId", record.userId).Add("userToken", record.userToken).Text();
     std::string answer;
-    if (!CCloudTransfer().PostForm(GetUserServerUrl() + "/api/v1/mobileLoginStatus", body,
+    if (!CCloudTransfer().PostForm(state_.endpoints.user_server + "/api/v1/mobileLoginStatus", body,
                                    answer)) {
         return false;
     }
-    UserInfo restored = user_;
+    UserInfo restored = state_.user;
     ServiceError error;
     if (!ReadUserInfo(answer, restored, &error)) {
         log::Info("restore: sign-in of user " + std::to_string(record.userId) +
@@ -227,29 +230,33 @@ bool CCloudMgr::RestoreSession() {
     // The status answer need not carry them.
     restored.userId = record.userId;
     restored.userToken = record.userToken;
-    user_ = std::move(restored);
-    (void)workspace_.OpenUserWorkspace(user_.userId);
-    const bool avatarStale = Now() - record.time >= kAvatarMaxAgeSeconds;
+    state_.user = std::move(restored);
+    (void)workspace_.OpenUserWorkspace(state_.user.userId);
+    const bool avatarStale = state_.Now() - record.time >= kAvatarMaxAgeSeconds;
     if (!DownloadAvatar(avatarStale)) {
         log::Info("restore: no avatar");
     }
-    record.time = Now();
-    record.serverCode = server_.code;
+    record.time = state_.Now();
+    record.serverCode = state_.server.code;
     SaveLoginRecord(workspace_, record);
-    log::Info("restore: user " + std::to_string(user_.userId) + " signed in on " + server_.code);
+    log::Info("restore: user " + std::to_string(state_.user.userId) + " signed in on " +
+              state_.server.code);
     return true;
 }
 
-void CCloudMgr::Logout() {
-    if (!IsSignedIn()) {
+void SignInLifecycle::Logout() {
+    if (!state_.IsSignedIn()) {
         return;
     }
-    const std::string body =
-        FormBuilder().Add("userId", user_.userId).Add("userToken", user_.userToken).Text();
+    const std::string body = FormBuilder()
+                                 .Add("userId", state_.user.userId)
+                                 .Add("userToken", state_.user.userToken)
+                                 .Text();
     std::string answer;
-    if (CCloudTransfer().PostForm(GetUserServerUrl() + "/api/v1/mobileLogout", body, answer)) {
+    if (CCloudTransfer().PostForm(state_.endpoints.user_server + "/api/v1/mobileLogout", body,
+                                  answer)) {
         // Nothing of the answer is kept: the local sign-out below decides the state.
-        UserInfo ignored = user_;
+        UserInfo ignored = state_.user;
         (void)ReadUserInfo(answer, ignored, nullptr);
     } else {
         log::Warning("sign-out: the service was not told");
@@ -257,7 +264,7 @@ void CCloudMgr::Logout() {
     SignOutLocally();
 }
 
-void CCloudMgr::SignOutLocally() {
+void SignInLifecycle::SignOutLocally() {
     if (frontEnd_ != nullptr) {
         frontEnd_->ResetUserMenu();
     }
@@ -265,51 +272,51 @@ void CCloudMgr::SignOutLocally() {
     if (taskMgr_ != nullptr) {
         (void)taskMgr_->CancelAll();
     }
-    log::Info("sign-out: user " + std::to_string(user_.userId));
-    user_.userId = -1;
-    user_.userToken.clear();
-    user_.avatar.clear();
-    user_.avatarFile.clear();
+    log::Info("sign-out: user " + std::to_string(state_.user.userId));
+    state_.user.userId = -1;
+    state_.user.userToken.clear();
+    state_.user.avatar.clear();
+    state_.user.avatarFile.clear();
     workspace_.ClearWorkspace();
     workspace::LoginRecord empty;
-    empty.time = Now();
+    empty.time = state_.Now();
     SaveLoginRecord(workspace_, empty);
 }
 
-void CCloudMgr::AfterSignIn() {
+void SignInLifecycle::AfterSignIn() {
     if (frontEnd_ == nullptr) {
         return;
     }
-    frontEnd_->ShowSignedInUser(user_);
-    frontEnd_->TrackEvent("登录", user_.name);
+    frontEnd_->ShowSignedInUser(state_.user);
+    frontEnd_->TrackEvent("登录", state_.user.name);
     const auto settings = frontEnd_->LocateSupportFile("Cloud.ini");
     if (settings && platform::ReadProfileString(*settings, "Cloud", "BETA") == "1") {
-        frontEnd_->TrackEvent("测试用户", user_.name);
+        frontEnd_->TrackEvent("测试用户", state_.user.name);
     }
 }
 
-bool CCloudMgr::DownloadAvatar(bool force) {
-    if (!IsSignedIn()) {
+bool SignInLifecycle::DownloadAvatar(bool force) {
+    if (!state_.IsSignedIn()) {
         return false;
     }
     fs::path folder = workspace_.UserFolder();
     std::error_code ec;
     if (folder.empty()) {
-        folder = workspace::UserFolder(LoginRoot(workspace_), user_.userId);
+        folder = workspace::UserFolder(LoginRoot(workspace_), state_.user.userId);
         fs::create_directories(folder, ec);
     }
     const fs::path path = folder / kAvatarFileName;
     if (!force && fs::exists(path, ec)) {
-        user_.avatarFile = path.string();
+        state_.user.avatarFile = path.string();
         return true;
     }
-    if (user_.avatar.empty()) {
+    if (state_.user.avatar.empty()) {
         return false;
     }
     // A failed download keeps the picture there was.
     fs::path partial = path;
     partial += ".download";
-    if (!CCloudTransfer().DownloadSizedFile(user_.avatar, partial)) {
+    if (!CCloudTransfer().DownloadSizedFile(state_.user.avatar, partial)) {
         fs::remove(partial, ec);
         return false;
     }
@@ -319,8 +326,12 @@ bool CCloudMgr::DownloadAvatar(bool force) {
         fs::remove(partial, ec);
         return false;
     }
-    user_.avatarFile = path.string();
+    state_.user.avatarFile = path.string();
     return true;
 }
+
+SignInLifecycle::SignInLifecycle(SessionState& state, ServerDirectory& directory,
+                                 CloudWorkspace& workspace)
+    : state_(state), directory_(directory), workspace_(workspace) {}
 
 }  // namespace tolva

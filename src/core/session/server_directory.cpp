@@ -1,4 +1,5 @@
-// Server discovery: built-in and learned address tables, selection, the server-list request.
+#include "session/server_directory.h"
+
 #include <string>
 #include <vector>
 
@@ -6,7 +7,6 @@
 #include "identity/device_id.h"
 #include "log/log.h"
 #include "models/account_readers.h"
-#include "session/cloud_mgr.h"
 #include "session/deployment.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
@@ -32,7 +32,7 @@ std::vector<std::string> HttpsThenHttp(const std::vector<std::string>& hosts) {
 
 }  // namespace
 
-void CCloudMgr::PrepareServerTables() {
+void ServerDirectory::PrepareTables() {
     const Deployment deployment = CurrentDeployment();
     builtinAddresses_.clear();
     builtinAddresses_["CN"] = HttpsThenHttp({deployment.authCn1, deployment.authCn2});
@@ -40,7 +40,7 @@ void CCloudMgr::PrepareServerTables() {
         HttpsThenHttp({deployment.authKr1, deployment.authKr2, deployment.authKr3});
     builtinAddresses_["US"] =
         HttpsThenHttp({deployment.authGlobal, deployment.authUs1, deployment.authUs2});
-    const std::string authLink = GetSetting("AUTHLINK");
+    const std::string authLink = state_.GetSetting("AUTHLINK");
     builtinAddresses_["all"] = {
         authLink.empty() ? "https://" + deployment.authGlobal + kServerListPath : authLink};
 
@@ -49,17 +49,18 @@ void CCloudMgr::PrepareServerTables() {
     AddressTable learned;
     ServerTable servers;
     std::string error;
-    if (!workspace::ReadServerList(workspace_.RootFolder(), learned, servers, Now(), &error)) {
+    if (!workspace::ReadServerList(workspace_.RootFolder(), learned, servers, state_.Now(),
+                                   &error)) {
         log::Debug("No server-list cache: " + error);
     }
     learnedAddresses_ = std::move(learned);
     servers_ = std::move(servers);
 }
 
-bool CCloudMgr::SelectServer(const char* code) {
+bool ServerDirectory::SelectServer(const char* code) {
     const std::string wanted = code == nullptr || *code == '\0' ? DefaultServerCode() : code;
     if (const auto it = servers_.find(wanted); it != servers_.end()) {
-        SetCurrentServer(it->second);
+        state_.SetCurrentServer(it->second);
         return true;
     }
     if (!DiscoverServer(wanted, learnedAddresses_) && !DiscoverServer(wanted, builtinAddresses_)) {
@@ -71,15 +72,15 @@ bool CCloudMgr::SelectServer(const char* code) {
         workspace_.OpenRoot();
     }
     std::string error;
-    if (!workspace::WriteServerList(workspace_.RootFolder(), learnedAddresses_, servers_, Now(),
-                                    &error)) {
+    if (!workspace::WriteServerList(workspace_.RootFolder(), learnedAddresses_, servers_,
+                                    state_.Now(), &error)) {
         log::Warning("Server-list cache not saved: " + error);
     }
     return true;
 }
 
-std::string CCloudMgr::DefaultServerCode() {
-    switch (DebugLevel()) {
+std::string ServerDirectory::DefaultServerCode() const {
+    switch (state_.DebugLevel()) {
         case 1:
             return "CN-test";
         case 2:
@@ -91,7 +92,7 @@ std::string CCloudMgr::DefaultServerCode() {
     }
 }
 
-bool CCloudMgr::DiscoverServer(const std::string& code, const AddressTable& table) {
+bool ServerDirectory::DiscoverServer(const std::string& code, const AddressTable& table) {
     auto list = table.find(code);
     if (list == table.end()) {
         list = table.find("all");
@@ -117,21 +118,21 @@ bool CCloudMgr::DiscoverServer(const std::string& code, const AddressTable& tabl
         log::Warning("Server list of " + serverListAddress_ + " lacks code " + code);
         return false;
     }
-    SetCurrentServer(it->second);
+    state_.SetCurrentServer(it->second);
     return true;
 }
 
-bool CCloudMgr::RequestServerList(const std::string& code) {
+bool ServerDirectory::RequestServerList(const std::string& code) {
     std::string deviceId;
     static_cast<void>(GetDeviceId(deviceId));
     const std::string body = FormBuilder()
                                  .Add("code", code)
                                  .Add("language", kClientLanguage)
-                                 .Add("authtoken", BuildAuthToken(Now()))
+                                 .Add("authtoken", BuildAuthToken(state_.Now()))
                                  .Add("clientType", kClientType)
                                  .Add("clientVersion", kClientVersion)
                                  .Add("uuid", deviceId)
-                                 .Add("debug", DebugLevel())
+                                 .Add("debug", state_.DebugLevel())
                                  .Text();
     std::string answer;
     const CCloudTransfer transfer;
@@ -144,6 +145,27 @@ bool CCloudMgr::RequestServerList(const std::string& code) {
         return false;
     }
     return true;
+}
+
+ServerDirectory::ServerDirectory(SessionState& state, CloudWorkspace& workspace)
+    : state_(state), workspace_(workspace) {}
+
+bool ServerDirectory::WaitGate(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(gateMutex_);
+    return gateChanged_.wait_for(lock, timeout, [this] { return gateOpen_; });
+}
+
+void ServerDirectory::CloseGate() {
+    const std::lock_guard lock(gateMutex_);
+    gateOpen_ = false;
+}
+
+void ServerDirectory::OpenGate() {
+    {
+        const std::lock_guard lock(gateMutex_);
+        gateOpen_ = true;
+    }
+    gateChanged_.notify_all();
 }
 
 }  // namespace tolva

@@ -1,13 +1,14 @@
-#include "tolva/platform/tick.h"
-
-#include <chrono>
+#include "tolva/platform/clock.h"
 
 namespace tolva::platform {
 namespace {
 
-class SteadyTicks final : public TickSource {
+class RealClock final : public Clock {
 public:
-    std::uint32_t Now() override { return TickCount(); }
+    std::uint32_t Tick() override { return TickCount(); }
+    std::chrono::system_clock::time_point WallTime() override {
+        return std::chrono::system_clock::now();
+    }
 };
 
 }  // namespace
@@ -18,9 +19,9 @@ std::uint32_t TickCount() {
     return static_cast<std::uint32_t>(ms.count());
 }
 
-TickSource& SystemTicks() {
-    static SteadyTicks ticks;
-    return ticks;
+Clock& SystemClock() {
+    static RealClock clock;
+    return clock;
 }
 
 }  // namespace tolva::platform
