@@ -4,15 +4,14 @@
 
 #include <cerrno>
 
-#include "unique_fd.h"
+#include "tolva/platform/fd.h"
 
 namespace tolva::platform {
 
 bool IsOpenElsewhere(const std::filesystem::path& path) {
     // Non-blocking: opening a file someone holds a lease on would otherwise wait for the lease
     // break. No following links: removing a link never touches what it points to.
-    detail::UniqueFd fd(
-        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     if (!fd.Valid()) {
         return errno == EWOULDBLOCK;
     }

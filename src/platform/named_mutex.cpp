@@ -13,7 +13,7 @@
 #include <thread>
 #include <utility>
 
-#include "unique_fd.h"
+#include "tolva/platform/fd.h"
 
 namespace tolva::platform {
 namespace {
@@ -111,7 +111,7 @@ std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::string* e
             return std::nullopt;
         }
         fs::path file = folder / (SafeFileName(name) + ".lock");
-        detail::UniqueFd fd(
+        UniqueFd fd(
             ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
         if (!fd.Valid()) {
             if (error != nullptr) {
@@ -129,14 +129,14 @@ std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::string* e
 }
 
 NamedMutex::NamedMutex(NamedMutex&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       locked_(std::exchange(other.locked_, false)),
       lockFile_(std::move(other.lockFile_)) {}
 
 NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
     if (this != &other) {
         Unlock();
-        const detail::UniqueFd previous(std::exchange(fd_, std::exchange(other.fd_, -1)));
+        fd_ = std::move(other.fd_);
         locked_ = std::exchange(other.locked_, false);
         lockFile_ = std::move(other.lockFile_);
     }
@@ -145,21 +145,18 @@ NamedMutex& NamedMutex::operator=(NamedMutex&& other) noexcept {
 
 NamedMutex::~NamedMutex() {
     Unlock();
-    if (fd_ >= 0) {
-        ::close(fd_);
-    }
 }
 
 bool NamedMutex::TryLockFor(std::chrono::milliseconds timeout) {
     if (locked_) {
         return true;
     }
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
         return false;
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        if (::flock(fd_.Get(), LOCK_EX | LOCK_NB) == 0) {
             locked_ = true;
             return true;
         }
@@ -180,7 +177,7 @@ bool NamedMutex::TryLockFor(std::chrono::milliseconds timeout) {
 
 void NamedMutex::Unlock() {
     if (locked_) {
-        ::flock(fd_, LOCK_UN);
+        ::flock(fd_.Get(), LOCK_UN);
         locked_ = false;
     }
 }

@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tolva/platform/fd.h"
 #include "tolva/platform/text.h"
-#include "unique_fd.h"
 
 namespace tolva::platform {
 namespace {
@@ -70,7 +70,7 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std:
         }
         return std::nullopt;
     };
-    const detail::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
         return fail(errno);
     }

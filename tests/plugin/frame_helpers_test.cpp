@@ -45,8 +45,8 @@ TEST(ShowWarning, AsksThroughTheMessageBoxOwnedByTheMainFrame) {
         printed, platform::kIdOk, std::deque<int>{platform::kIdCancel});
     auto previous = platform::SetMessageBoxPresenter(boxes);
 
-    EXPECT_EQ(ShowWarning("确认退出登录?", kCaption, true), platform::kIdCancel);
-    EXPECT_EQ(ShowWarning("我的云盘已经打开!", kCaption, false), platform::kIdOk);
+    EXPECT_EQ(ShowWarning("确认退出登录?", PluginString(IDS_CAPTION), true), platform::kIdCancel);
+    EXPECT_EQ(ShowWarning("我的云盘已经打开!", PluginString(IDS_CAPTION), false), platform::kIdOk);
     platform::SetMessageBoxPresenter(previous);
 
     const auto shown = boxes->Boxes();

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 
+#include <tolva/platform/fd.h>
+
 namespace tolva {
 
 namespace {
@@ -137,22 +139,6 @@ void ProcessBlocks(std::array<Word, 4>& state, const std::uint8_t* p, std::size_
 
 constexpr std::array<Word, 4> kInitialState = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int Get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 Md5Digest::Md5Digest() : state_(kInitialState) {}
@@ -229,7 +215,7 @@ std::string Md5HexOfFile(const std::filesystem::path& file) {
     constexpr std::size_t kBlockSize = std::size_t{1} << 20;
 
     // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to a regular file.
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.Get() < 0) {
         return {};
     }

@@ -20,6 +20,7 @@
 namespace tolva {
 
 using namespace transport_detail;
+using platform::UniqueFd;
 
 namespace {
 
@@ -137,7 +138,7 @@ private:
             stopped_ = true;
             return false;
         }
-        if (!WriteAll(fd_.Get(), block_.data(), n)) {
+        if (!platform::WriteAll(fd_.Get(), std::string_view(block_.data(), n))) {
             fileFailed_ = true;
             return false;
         }

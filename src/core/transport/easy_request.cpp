@@ -55,21 +55,6 @@ bool ParseAddress(std::string_view address, std::string* host) {
     return true;
 }
 
-bool WriteAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string AddressForLog(std::string_view address) {
     return std::string(address.substr(0, address.find('?')));
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include <unistd.h>
-
 #include <curl/curl.h>
+
+#include <tolva/platform/fd.h>
 
 #include "task_api/cloud_task.h"
 
@@ -31,39 +31,6 @@ struct CurlDeleter {
 struct SlistDeleter {
     void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
-
-// An open file descriptor, closed with its owner.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = other.fd_;
-            other.fd_ = -1;
-        }
-        return *this;
-    }
-    ~UniqueFd() { Reset(); }
-    [[nodiscard]] int Get() const { return fd_; }
-    [[nodiscard]] bool Valid() const { return fd_ >= 0; }
-    void Reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_ = -1;
-};
-
-// Writes all bytes, retrying short writes; false on an error.
-[[nodiscard]] bool WriteAll(int fd, const char* data, std::size_t size);
 
 enum class Verb { kPost, kGet };
 

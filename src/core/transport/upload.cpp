@@ -17,6 +17,7 @@
 namespace tolva {
 
 using namespace transport_detail;
+using platform::UniqueFd;
 
 namespace {
 

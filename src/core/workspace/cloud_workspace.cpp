@@ -13,6 +13,7 @@
 
 #include "identity/md5.h"
 #include "tolva/platform/file_use.h"
+#include "tolva/platform/text.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
 
@@ -20,21 +21,6 @@ namespace tolva {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) {
-            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-        };
-        if (lower(a[i]) != lower(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool PathExists(const fs::path& path) {
     std::error_code ec;
@@ -262,7 +248,7 @@ std::int32_t CloudWorkspace::ComputeState(const CloudFileInfo& cloud) {
         // A copy that cannot be read gives no digest: it is taken as changed, never as equal to a
         // record without one.
         const std::string current = Md5HexOfFile(localPath);
-        localChanged = current.empty() || !EqualsIgnoringAsciiCase(current, recordedMd5);
+        localChanged = current.empty() || !platform::EqualsIgnoreAsciiCase(current, recordedMd5);
     }
     const bool cloudChanged = cloud.mcounter != recordedCounter;
     if (localChanged && cloudChanged) {

@@ -13,6 +13,7 @@
 #include "identity/md5.h"
 #include "tolva/platform/clock.h"
 #include "tolva/platform/resources.h"
+#include "tolva/platform/text.h"
 
 namespace tolva::workspace {
 namespace fs = std::filesystem;
@@ -64,22 +65,6 @@ bool FieldsInRange(const StampFields& f) {
     return f.year > 0 && f.month >= 1 && f.month <= 12 && f.day >= 1 && f.day <= 31 &&
            f.hour >= 0 && f.hour <= 23 && f.minute >= 0 && f.minute <= 59 && f.second >= 0 &&
            f.second <= 59;
-}
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) {
-            return false;
-        }
-    }
-    return true;
 }
 
 // Title and extension as the original split them: the extension starts at the last ".".
@@ -280,7 +265,7 @@ std::string MakeConflictName(std::string_view fileName, std::string_view label,
 NameTaken TakenAmong(std::vector<std::string> names) {
     return [names = std::move(names)](std::string_view candidate) {
         for (const auto& name : names) {
-            if (EqualsIgnoringAsciiCase(name, candidate)) {
+            if (platform::EqualsIgnoreAsciiCase(name, candidate)) {
                 return true;
             }
         }

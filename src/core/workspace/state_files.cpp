@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <tolva/platform/fd.h>
 #include <tolva/platform/text.h>
 
 #include "workspace/archive.h"
@@ -80,27 +81,6 @@ bool IsFresh(std::int64_t savedAt, std::int64_t now) {
     return elapsed / static_cast<std::uint64_t>(kSecondsPerDay) <= kFreshDays;
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { (void)Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    [[nodiscard]] int Get() const { return fd_; }
-    [[nodiscard]] bool Close() {
-        if (fd_ < 0) {
-            return true;
-        }
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // Removes the temporary file unless the rename took it.
 class TempFileGuard {
 public:
@@ -123,20 +103,6 @@ std::string Errno(std::string_view what, const std::filesystem::path& path) {
     return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
 // A reader sees either the old file or the whole new one, never a part.
 bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bool ownerOnly,
                  std::string* error) {
@@ -148,7 +114,7 @@ bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bo
         SetError(error, Errno("cannot create", temp));
         return false;
     }
-    FileDescriptor file(fd);
+    platform::UniqueFd file(fd);
     temp = templ;
     TempFileGuard guard(temp);
     // mkstemp makes the file 0600. The others get 0644 fixed: reading the umask means setting it,
@@ -157,7 +123,7 @@ bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bo
         SetError(error, Errno("cannot set the mode of", temp));
         return false;
     }
-    if (!WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0 || !file.Close()) {
+    if (!platform::WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0 || !file.Close()) {
         SetError(error, Errno("cannot write", temp));
         return false;
     }
@@ -167,7 +133,8 @@ bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bo
     }
     guard.Release();
     // The rename itself survives a crash once the folder is flushed.
-    FileDescriptor folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd folder(
+        ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) {
         (void)::fsync(folder.Get());
     }

@@ -5,7 +5,6 @@
 #include <tolva/platform/resources.h>
 
 #include "frame/frame.h"
-#include "frame/string_ids.h"
 #include "log/log.h"
 #include "session/cloud_mgr.h"
 #include "transport/form_builder.h"
@@ -31,7 +30,7 @@ void ReportNotAvailable(const std::string& command) {
 
 // Logs out unless the user answers Cancel (closing the box counts as Cancel).
 void ConfirmLogout() {
-    if (ShowWarning(kConfirmLogout, kCaption, true) != platform::kIdCancel) {
+    if (ShowWarning(kConfirmLogout, PluginString(IDS_CAPTION), true) != platform::kIdCancel) {
         GetCloudMgr().Logout();
     }
 }
@@ -52,7 +51,7 @@ void MyCloudCommand() {
     ZyUtPushResource resource;
     auto mutex = platform::NamedMutex::Open(kMyCloudMutex);
     if (!mutex || !mutex->TryLockFor(kMyCloudWait)) {
-        (void)ShowWarning(kMyCloudOpen, kCaption, false);
+        (void)ShowWarning(kMyCloudOpen, PluginString(IDS_CAPTION), false);
         return;
     }
     ZyUtPushResource dialogResource;

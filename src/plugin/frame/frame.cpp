@@ -6,7 +6,6 @@
 #include <tolva/platform/profile.h>
 #include <tolva/platform/text.h>
 
-#include "frame/string_ids.h"
 #include "frame/user_menu.h"
 #include "session/cloud_mgr.h"
 #include "session/core_runtime.h"

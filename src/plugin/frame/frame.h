@@ -8,6 +8,8 @@
 #include <tolva/hostapi/arx.h>
 #include <tolva/platform/resources.h>
 
+#include "ui/strings.h"
+
 namespace tolva {
 class CCloudMgr;
 class CCloudTaskManager;
@@ -16,7 +18,6 @@ class CCloudTaskManager;
 namespace tolva::frame {
 
 inline constexpr const char* kCommandGroup = "QarnCloud";
-inline constexpr const char* kCaption = "Tolva云建筑";
 inline constexpr const char* kSettingsFile = "Cloud.ini";
 inline constexpr const char* kSettingsSection = "Cloud";
 inline constexpr const char* kLogFile = "QarnCloud.log";
@@ -52,11 +53,6 @@ void ModuleUnload();
 
 // Warning box owned by the host's main frame; with `ask`, OK and Cancel. Returns the answer.
 int ShowWarning(const std::string& text, const std::string& caption, bool ask);
-
-// The plug-in's own string table and pictures.
-[[nodiscard]] const platform::ResourceModule& PluginResources();
-// Text `id` of the plug-in's own string table, whichever module is current.
-[[nodiscard]] std::string PluginString(int id);
 
 // While it lives, dialogs, strings and pictures come from the plug-in's resources.
 class ZyUtPushResource {

@@ -97,7 +97,7 @@ std::optional<std::filesystem::path> PluginFrontEnd::LocateSupportFile(const std
 }
 
 void PluginFrontEnd::ShowWarning(const std::string& text) {
-    (void)frame::ShowWarning(text, kCaption, false);
+    (void)frame::ShowWarning(text, PluginString(IDS_CAPTION), false);
 }
 
 bool PluginFrontEnd::RunLoginDialog(const std::string& address, std::string& userIdText) {

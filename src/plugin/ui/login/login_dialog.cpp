@@ -15,6 +15,7 @@
 #include <tolva/platform/resources.h>
 
 #include "log/log.h"
+#include "ui/strings.h"
 
 namespace tolva::ui {
 
@@ -109,8 +110,8 @@ void Clogindlg::OnLoadFinished(bool /*ok*/) {
         case LoginFlow::Step::ServerError: {
             closing_ = true;
             platform::MessageBoxRequest request;
-            request.text = platform::LoadResString(kIdsServerError, kServerErrorFallback);
-            request.caption = "Tolva云建筑";
+            request.text = platform::LoadResString(IDS_SERVER_ERROR, kServerErrorFallback);
+            request.caption = frame::PluginString(IDS_CAPTION);
             request.icon = platform::MessageBoxIcon::Warning;
             (void)platform::ShowMessageBox(request);
             reject();

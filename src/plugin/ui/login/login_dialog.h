@@ -17,7 +17,6 @@ namespace tolva::ui {
 inline constexpr const char* kLoginCaption = "Tolva云建筑欢迎您";
 inline constexpr int kLoginClientWidth = 690;
 inline constexpr int kLoginClientHeight = 490;
-inline constexpr int kIdsServerError = 34115;
 inline constexpr const char* kServerErrorFallback = "server error.";
 
 class Clogindlg final : public QDialog {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "tolva/platform/fd.h"
 
 namespace tolva::platform {
 
@@ -32,7 +33,7 @@ public:
 
 private:
     NamedMutex(int fd, std::filesystem::path lockFile) : fd_(fd), lockFile_(std::move(lockFile)) {}
-    int fd_ = -1;
+    UniqueFd fd_;
     bool locked_ = false;
     std::filesystem::path lockFile_;
 };

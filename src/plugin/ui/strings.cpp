@@ -1,5 +1,4 @@
-#include "frame/frame.h"
-#include "frame/string_ids.h"
+#include "ui/strings.h"
 
 namespace tolva::frame {
 

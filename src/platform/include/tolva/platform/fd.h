@@ -1,10 +1,12 @@
 #pragma once
-// Owner of one POSIX file descriptor, for the sources of this library only.
+// POSIX file descriptors: one owner that closes them, and the write loop every writer needs.
 #include <unistd.h>
 
+#include <cstddef>
+#include <string_view>
 #include <utility>
 
-namespace tolva::platform::detail {
+namespace tolva::platform {
 
 class UniqueFd {
 public:
@@ -30,9 +32,19 @@ public:
         }
         fd_ = fd;
     }
+    // Closes now; false when close reported an error (a write the disk refused at last).
+    [[nodiscard]] bool Close() {
+        if (fd_ < 0) {
+            return true;
+        }
+        return ::close(std::exchange(fd_, -1)) == 0;
+    }
 
 private:
     int fd_ = -1;
 };
 
-}  // namespace tolva::platform::detail
+// Writes every byte, retrying short and interrupted writes; false on an error (errno tells).
+[[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
+
+}  // namespace tolva::platform

@@ -1,0 +1,26 @@
+#pragma once
+// The plug-in's string table: its ids, its texts and its pictures, the one place captions and
+// messages of the module are written.
+#include <string>
+
+#include <tolva/platform/resources.h>
+
+namespace tolva {
+
+enum StringId : int {
+    IDS_CAPTION = 1000,
+    IDS_NOT_AVAILABLE = 1001,
+    IDS_SERVER_ERROR = 34115,
+    IDS_CONFLICT = 43600,
+};
+
+namespace frame {
+
+// The plug-in's own string table and pictures.
+[[nodiscard]] const platform::ResourceModule& PluginResources();
+// Text `id` of the plug-in's own string table, whichever module is current.
+[[nodiscard]] std::string PluginString(int id);
+
+}  // namespace frame
+
+}  // namespace tolva
