@@ -9,13 +9,13 @@
 #include <thread>
 #include <vector>
 
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace tolva::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempFolder;
+using testing_support::TempDir;
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -49,7 +49,7 @@ protected:
         return std::nullopt;
     }
 
-    TempFolder folder_;
+    TempDir folder_;
 };
 
 TEST_F(XdgOpenerTest, PassesTheTargetAsOneArgument) {
