@@ -6,9 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <random>
-
 #include "service/crypto.h"
 #include "service/text.h"
 
@@ -23,17 +20,6 @@ std::string Form(const Pairs& pairs) {
         out += PercentEncode(key) + "=" + PercentEncode(value);
     }
     return out;
-}
-
-std::string UploadBody(const std::string& boundary, const std::string& fileName,
-                       const std::string& content) {
-    return "--" + boundary +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: form-data; "
-           "name=\"name\"\r\n\r\n" +
-           fileName + "\r\n--" + boundary +
-           "\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"" + fileName +
-           "\"\r\nContent-Type: multipart/form-data\r\n\r\n" + content + "\r\n--" + boundary +
-           "--\r\n";
 }
 
 std::string FieldsBody(const std::string& boundary, const Pairs& fields) {
@@ -70,15 +56,6 @@ std::string Today(int days) {
     return LocalDate(NowSeconds(), days);
 }
 
-std::string RandomBytes(std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string out(size, '\0');
-    for (auto& c : out) {
-        c = static_cast<char>(gen() & 0xFFU);
-    }
-    return out;
-}
-
 std::string RawExchange(int port, const std::string& request, int timeoutMs) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
@@ -104,10 +81,7 @@ std::string RawExchange(int port, const std::string& request, int timeoutMs) {
 }
 
 void CloudTest::SetUp() {
-    options_.dataDir = dir_.Path() / "data";
-    options_.seed = true;
-    options_.seedLargeBytes = 0;
-    options_.threads = 16;
+    options_ = testing_support::StandInOptions(dir_.Path() / "data", 16);
     StartService();
 }
 
@@ -118,14 +92,11 @@ void CloudTest::TearDown() {
 }
 
 void CloudTest::StartService() {
-    service_ = std::make_unique<Service>(options_);
-    std::string error;
-    ASSERT_TRUE(service_->Start(&error)) << error;
+    testing_support::StartStandIn(service_, options_);
 }
 
 void CloudTest::RestartService() {
-    service_->Stop();
-    service_.reset();
+    // The running one is stopped first.
     StartService();
 }
 
@@ -157,10 +128,7 @@ Json::Value CloudTest::Post(const std::string& path, const Pairs& pairs) {
 }
 
 Json::Value CloudTest::Control(const std::string& path, const std::string& json) {
-    auto client = Client();
-    const auto res = client.Post("/__control/" + path, json, "application/json");
-    EXPECT_TRUE(res && res->status == 200) << path << (res ? res->body : "");
-    return res ? Parse(res->body).value_or(Json::Value()) : Json::Value();
+    return testing_support::PostControl(*service_, path, json);
 }
 
 std::string CloudTest::SignIn(int userId, const std::string& server, const std::string& uuid) {
@@ -220,12 +188,7 @@ int CloudTest::AddFolder(int userId, const std::string& token, int parentId,
 }
 
 std::vector<std::string> CloudTest::LogLines() const {
-    std::ifstream in(service_->RequestLogPath());
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-        lines.push_back(line);
-    }
-    return lines;
+    return testing_support::RequestLogLines(*service_);
 }
 
 }  // namespace tolva::cloud::testing

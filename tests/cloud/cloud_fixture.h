@@ -14,19 +14,22 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
+#include "multipart.h"
 #include "service/options.h"
 #include "service/service.h"
+#include "stand_in_service.h"
 #include "temp_dir.h"
 
 namespace tolva::cloud::testing {
+
+using testing_support::RandomBytes;
+using testing_support::UploadBody;
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 // "k=v&k=v" with both sides percent-encoded.
 std::string Form(const Pairs& pairs);
-// A multipart body as the client writes it: the "name" part, then the "filedata" part.
-std::string UploadBody(const std::string& boundary, const std::string& fileName,
-                       const std::string& content);
 // A multipart body of plain fields, in the given order.
 std::string FieldsBody(const std::string& boundary, const Pairs& fields);
 std::optional<Json::Value> Parse(const std::string& text);
@@ -34,7 +37,6 @@ std::string Md5(const std::string& bytes);
 std::string AuthToken(std::int64_t time);
 std::string Signature(int userId, const std::string& uuid, const std::string& date);
 std::string Today(int days = 0);
-std::string RandomBytes(std::size_t size, unsigned seed);
 
 // Sends raw bytes and collects everything the service writes until it closes the connection
 // (or `timeoutMs` passes without data).
@@ -72,8 +74,8 @@ protected:
     testing_support::TempDir dir_;
     ServiceOptions options_;
     std::unique_ptr<Service> service_;
-    static constexpr int kUser = 10001;    // demo account on CN
-    static constexpr int kUserUs = 10002;  // demo account on US
+    static constexpr int kUser = testing_support::kDemoUser;
+    static constexpr int kUserUs = testing_support::kDemoUserUs;
 };
 
 }  // namespace tolva::cloud::testing

@@ -12,7 +12,7 @@
 
 #include "held_open.h"
 
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace tolva::platform {
 namespace {
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using tolva::testing_support::HeldOpenElsewhere;
 
 TEST(FileUse, OpenInAnotherProcessIsInUseUntilClosed) {
-    testing_support::TempFolder folder;
+    testing_support::TempDir folder;
     const fs::path file = folder.Path() / "plan.dwg";
     std::ofstream(file) << "drawing";
 
@@ -39,7 +39,7 @@ TEST(FileUse, OpenInAnotherProcessIsInUseUntilClosed) {
 }
 
 TEST(FileUse, AnotherDescriptorOfThisProcessCounts) {
-    testing_support::TempFolder folder;
+    testing_support::TempDir folder;
     const fs::path file = folder.Path() / "plan.dwg";
     std::ofstream(file) << "drawing";
     {
@@ -51,7 +51,7 @@ TEST(FileUse, AnotherDescriptorOfThisProcessCounts) {
 }
 
 TEST(FileUse, MissingFilesAndLinksAreNotInUse) {
-    testing_support::TempFolder folder;
+    testing_support::TempDir folder;
     EXPECT_FALSE(IsOpenElsewhere(folder.Path() / "missing.dwg"));
     EXPECT_FALSE(IsOpenElsewhere(fs::path()));
 

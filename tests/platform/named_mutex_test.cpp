@@ -11,14 +11,14 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "temp_dir.h"
 
 namespace tolva::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::TempFolder;
+using testing_support::TempDir;
 
 // Sets or clears an environment variable for one scope.
 class ScopedEnv {
@@ -70,7 +70,7 @@ TEST(UserRuntimeDirTest, PrefersXdgElseOwnPrivateTempFolder) {
         {"fallback is a symlink", std::nullopt, Setup::Symlink, false, true},
     };
     for (const auto& c : cases) {
-        const TempFolder folder;
+        const TempDir folder;
         const fs::path xdgDir = folder.Path() / "xdg";
         const fs::path tmpDir = folder.Path() / "tmp";
         fs::create_directories(xdgDir);
@@ -118,7 +118,7 @@ protected:
         }
         return std::move(*mutex);
     }
-    TempFolder folder_;
+    TempDir folder_;
 };
 
 TEST_F(NamedMutexTest, NamesBecomeSafeFileNamesInTheFolder) {

@@ -5,24 +5,18 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
-#include "temp_folder.h"
+#include "bytes.h"
+#include "temp_dir.h"
 
 namespace tolva::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempFolder;
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing_support::ReadFile;
+using testing_support::TempDir;
 
 class XdgOpenerTest : public ::testing::Test {
 protected:
@@ -49,7 +43,7 @@ protected:
         return std::nullopt;
     }
 
-    TempFolder folder_;
+    TempDir folder_;
 };
 
 TEST_F(XdgOpenerTest, PassesTheTargetAsOneArgument) {

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "temp_dir.h"
 #include "tolva/platform/text.h"
 
 namespace tolva::platform {
 namespace {
 
-using testing_support::TempFolder;
+using testing_support::TempDir;
 
 std::string Repeat(std::string_view piece, std::size_t times) {
     std::string out;
@@ -90,7 +90,7 @@ protected:
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
-    TempFolder folder_;
+    TempDir folder_;
 };
 
 std::string Utf16LeBytes(std::u16string_view text) {

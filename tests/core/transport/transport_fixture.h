@@ -13,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
+#include "log_capture.h"
 #include "null_task_manager.h"
 #include "service/service.h"
+#include "stand_in_service.h"
 #include "task_api/cloud_task.h"
 #include "tasks/cloud_task_mgr.h"
 #include "temp_dir.h"
@@ -69,8 +72,8 @@ protected:
     // A transfer below 1 MiB/s (averaged over a few seconds) for one second counts as stalled;
     // loopback transfers that are not held back are far faster.
     static void UseQuickStallLimit();
-    [[nodiscard]] std::vector<std::string> Reports();
-    [[nodiscard]] bool Reported(const std::string& text);
+    [[nodiscard]] std::vector<std::string> Reports() const { return log_.Lines(); }
+    [[nodiscard]] bool Reported(const std::string& text) const { return log_.Contains(text); }
 
     // "token@id" of the service's customer.
     std::string CToken();
@@ -78,18 +81,16 @@ protected:
     int StoreContent(const std::string& name, const std::string& bytes);
     std::string DownloadUrl(int contentId);
 
+    // First, so that it outlives what logs.
+    testing_support::LogCapture log_;
     TaskRef<RecordingTask> task_ = MakeTask<RecordingTask>();
     testing_support::TempDir dir_;
     std::unique_ptr<cloud::Service> service_;
     StopSignal stopper_;
     CCloudTransfer transfer_;
-
-private:
-    std::mutex reportsMutex_;
-    std::vector<std::string> reports_;
 };
 
-std::string RandomBytes(std::size_t size, unsigned seed);
-std::string ReadFile(const std::filesystem::path& file);
+using testing_support::RandomBytes;
+using testing_support::ReadFile;
 
 }  // namespace tolva::transport_testing

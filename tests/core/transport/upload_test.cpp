@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "identity/md5.h"
+#include "multipart.h"
 #include "transport/form_builder.h"
 #include "transport_fixture.h"
 #include "manual_clock.h"
@@ -35,13 +36,7 @@ const auto kWhen = LocalTime(2026, 3, 5, 14, 7, 9, 45);
 const std::string kBoundary = "----7EA03050E070902D";
 
 std::string UploadBody(const std::string& name, const std::string& content) {
-    return "--" + kBoundary +
-           "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Disposition: form-data; "
-           "name=\"name\"\r\n\r\n" +
-           name + "\r\n--" + kBoundary +
-           "\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"" + name +
-           "\"\r\nContent-Type: multipart/form-data\r\n\r\n" + content + "\r\n--" + kBoundary +
-           "--\r\n";
+    return testing_support::UploadBody(kBoundary, name, content);
 }
 
 class UploadTest : public TransportTest {

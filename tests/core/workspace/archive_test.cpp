@@ -7,16 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
+
 namespace tolva::workspace {
 namespace {
 
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (const int v : values) {
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
+using testing_support::Bytes;
 
 std::string Hex(std::string_view bytes) {
     static constexpr char kDigits[] = "0123456789ABCDEF";

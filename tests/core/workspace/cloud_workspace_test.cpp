@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +22,7 @@
 
 #include "held_open.h"
 
+#include "bytes.h"
 #include "identity/md5.h"
 #include "temp_dir.h"
 #include "tolva/platform/resources.h"
@@ -34,6 +34,7 @@ namespace tolva {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ReadFile;
 using testing_support::TempDir;
 
 constexpr std::int64_t kDay = 86400;
@@ -47,11 +48,6 @@ std::string Stamp(std::int64_t time, std::int32_t tick = 1) {
 void Put(const fs::path& file, std::string_view content) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 using testing_support::HeldOpenElsewhere;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 
@@ -12,21 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "temp_dir.h"
 #include "workspace/archive.h"
 
 namespace tolva::workspace {
 namespace {
 
+using testing_support::Bytes;
+using testing_support::ReadFile;
 using testing_support::TempDir;
-
-std::string Bytes(std::initializer_list<int> values) {
-    std::string out;
-    for (const int v : values) {
-        out.push_back(static_cast<char>(v));
-    }
-    return out;
-}
 
 // The wide archive form of a one-character ASCII text.
 std::string Wide1(char c) {
@@ -34,11 +28,6 @@ std::string Wide1(char c) {
 }
 const std::string kEmpty = Bytes({0xFF, 0xFE, 0xFF, 0x00});
 const std::string kZero32 = Bytes({0, 0, 0, 0});
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // User id -1 and time 0, each XOR 5307214 (0x0050FB4E).
 const std::string kSignedOut = kZero32 + Bytes({0xB1, 0x04, 0xAF, 0xFF}) + kEmpty + kEmpty +

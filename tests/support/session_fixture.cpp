@@ -1,16 +1,11 @@
 #include "session_fixture.h"
 
-#include <fstream>
-
-#include <httplib.h>
-
 #include "fake_sysfs.h"
 #include "identity/auth_token.h"
 #include "identity/device_id.h"
-#include "log/log.h"
 #include "models/account_readers.h"
-#include "service/text.h"
 #include "session/deployment.h"
+#include "stand_in_service.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
 #include "transport/transport_settings.h"
@@ -21,10 +16,6 @@ namespace tolva::session_testing {
 namespace fs = std::filesystem;
 
 void SessionServiceTest::SetUp() {
-    static_cast<void>(log::SetSink([this](log::Level, std::string_view line) {
-        const std::lock_guard lock(logMutex_);
-        logLines_.emplace_back(line);
-    }));
     TransportSettings settings;
     settings.formTimeoutMs = 30000;
     SetTransportSettings(settings);
@@ -40,22 +31,12 @@ void SessionServiceTest::TearDown() {
     SetSysfsRootOverride(std::nullopt);
     workspace::SetDocumentsFolderOverride(std::nullopt);
     SetTransportSettings(TransportSettings{});
-    static_cast<void>(log::SetSink(nullptr));
 }
 
 void SessionServiceTest::StartService() {
-    StopService();
-    cloud::ServiceOptions options;
-    options.dataDir = dir_.Path() / "cloud-data";
-    options.seed = true;
-    options.seedLargeBytes = 0;
-    options.threads = 8;
-    service_ = std::make_unique<cloud::Service>(options);
-    std::string error;
-    ASSERT_TRUE(service_->Start(&error)) << error;
-    httplib::Client client("127.0.0.1", service_->Port());
-    const auto res = client.Get("/__control/faults");
-    ASSERT_TRUE(res && res->status == 200);
+    ASSERT_NO_FATAL_FAILURE(testing_support::StartStandIn(
+        service_, testing_support::StandInOptions(dir_.Path() / "cloud-data", 8)));
+    testing_support::AwaitStandIn(*service_);
 }
 
 void SessionServiceTest::StopService() {
@@ -73,25 +54,11 @@ std::string SessionServiceTest::Host(const std::string& prefix) const {
 }
 
 Json::Value SessionServiceTest::Control(const std::string& path, const std::string& json) {
-    httplib::Client client("127.0.0.1", service_->Port());
-    const auto res = client.Post("/__control/" + path, json, "application/json");
-    EXPECT_TRUE(res && res->status == 200) << path;
-    return cloud::ReadJson(res ? res->body : "").value_or(Json::Value());
+    return testing_support::PostControl(*service_, path, json);
 }
 
 std::vector<Json::Value> SessionServiceTest::Requests() const {
-    std::vector<Json::Value> out;
-    std::ifstream in(service_->RequestLogPath());
-    std::size_t index = 0;
-    for (std::string line; std::getline(in, line); ++index) {
-        if (index < skippedRequests_) {
-            continue;
-        }
-        if (auto json = cloud::ReadJson(line)) {
-            out.push_back(*json);
-        }
-    }
-    return out;
+    return testing_support::LoggedRequests(*service_, skippedRequests_);
 }
 
 std::vector<Json::Value> SessionServiceTest::RequestsTo(const std::string& suffix) const {
@@ -107,12 +74,7 @@ std::vector<Json::Value> SessionServiceTest::RequestsTo(const std::string& suffi
 }
 
 void SessionServiceTest::ClearRequests() {
-    std::ifstream in(service_->RequestLogPath());
-    std::size_t lines = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++lines;
-    }
-    skippedRequests_ = lines;
+    skippedRequests_ = testing_support::RequestLogLines(*service_).size();
 }
 
 ServerRecord SessionServiceTest::StandInServer(const std::string& code) const {
@@ -160,11 +122,6 @@ void SessionServiceTest::SignInDirectly(CCloudMgr& mgr, std::int32_t userId,
     ASSERT_TRUE(ReadUserInfo(answer, user, nullptr)) << answer;
     mgr.SetSignedInUser(user);
     ASSERT_TRUE(mgr.IsSignedIn());
-}
-
-std::vector<std::string> SessionServiceTest::LogLines() {
-    const std::lock_guard lock(logMutex_);
-    return logLines_;
 }
 
 }  // namespace tolva::session_testing

@@ -3,7 +3,6 @@
 // folder and a network adapter of the test's own, and the service's request log.
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,16 +10,18 @@
 
 #include <gtest/gtest.h>
 
+#include "log_capture.h"
 #include "service/service.h"
 #include "session/cloud_mgr.h"
+#include "stand_in_service.h"
 #include "temp_dir.h"
 
 namespace tolva::session_testing {
 
 // The device id of the fake adapter every test runs with.
 inline constexpr const char* kDeviceId = "52-54-00-AB-CD-EF-00-00";
-inline constexpr std::int32_t kUser = 10001;    // demo on CN
-inline constexpr std::int32_t kUserUs = 10002;  // demo-us on US
+inline constexpr std::int32_t kUser = testing_support::kDemoUser;
+inline constexpr std::int32_t kUserUs = testing_support::kDemoUserUs;
 
 class SessionServiceTest : public ::testing::Test {
 protected:
@@ -55,15 +56,15 @@ protected:
                         const std::string& code = "CN");
 
     // Lines the client logged (failure reports among them).
-    [[nodiscard]] std::vector<std::string> LogLines();
+    [[nodiscard]] std::vector<std::string> LogLines() const { return log_.Lines(); }
 
+    // First, so that it outlives what logs.
+    testing_support::LogCapture log_;
     testing_support::TempDir dir_;
     std::unique_ptr<cloud::Service> service_;
     CCloudMgr mgr_;
 
 private:
-    std::mutex logMutex_;
-    std::vector<std::string> logLines_;
     std::size_t skippedRequests_ = 0;
 };
 

@@ -1,0 +1,42 @@
+#pragma once
+// The stand-in cloud service started in-process on a free port, as the fixtures start it, and
+// what they ask of it besides the client's requests: its request log and its fault control.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <json/value.h>
+
+#include "service/options.h"
+#include "service/service.h"
+
+namespace tolva::testing_support {
+
+// The seeded demo accounts.
+inline constexpr std::int32_t kDemoUser = 10001;    // on CN
+inline constexpr std::int32_t kDemoUserUs = 10002;  // on US
+
+// The demo data set without its large file, kept in `dataDir`.
+cloud::ServiceOptions StandInOptions(const std::filesystem::path& dataDir, int threads);
+
+// Stops and drops the service in `service`, if any, then starts one with `options` there; a fatal
+// failure of the test when it does not start.
+void StartStandIn(std::unique_ptr<cloud::Service>& service, const cloud::ServiceOptions& options);
+
+// Waits for one answered request: the listener then runs, so that stopping it cannot come too
+// early.
+void AwaitStandIn(const cloud::Service& service);
+
+// Posts `json` to /__control/<path>; the answer, or null when there is none.
+Json::Value PostControl(const cloud::Service& service, const std::string& path,
+                        const std::string& json);
+
+// The request log's lines, oldest first.
+std::vector<std::string> RequestLogLines(const cloud::Service& service);
+// The requests logged from line `from` on.
+std::vector<Json::Value> LoggedRequests(const cloud::Service& service, std::size_t from = 0);
+
+}  // namespace tolva::testing_support
