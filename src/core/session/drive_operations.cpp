@@ -40,8 +40,8 @@ bool DriveOperations::QueryQuota(QuotaInfo& quota, QueryPageTask** task, bool as
     if (task != nullptr) {
         *task = nullptr;
     }
-    // Asking for the task without a place to put it would lose it.
     const auto form = SignedInForm();
+    // Asking for the task without a place to put it would lose it.
     if (!form || (async && task == nullptr)) {
         return false;
     }

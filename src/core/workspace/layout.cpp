@@ -138,10 +138,6 @@ fs::path ConflictFolder(const fs::path& userFolder) {
     return userFolder / kConflictFolderName;
 }
 
-std::int32_t CurrentTickCount() {
-    return static_cast<std::int32_t>(platform::TickCount());
-}
-
 std::string MakeStampName(std::time_t now, std::int32_t tick) {
     std::tm local{};
     ::localtime_r(&now, &local);

@@ -51,7 +51,6 @@ public:
 
     // Seconds since 1970 (sign-in record times, avatar age, cache age).
     void SetClock(platform::Clock& source) { clock_ = &source; }
-    [[nodiscard]] platform::Clock& Clock() const { return *clock_; }
     [[nodiscard]] std::int64_t Now() const { return clock_->Seconds(); }
 
     ServerEndpoints endpoints;

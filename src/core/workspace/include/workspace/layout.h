@@ -50,10 +50,9 @@ struct StampFields {
     std::int32_t tick = 0;
 };
 
-// The low 32 bits of a millisecond count since boot, as a signed number.
-[[nodiscard]] std::int32_t CurrentTickCount();
 // "f-%Y-%m-%dT%H-%M-%S-%d" from `now` in local time and the tick count.
 [[nodiscard]] std::string MakeStampName(std::time_t now, std::int32_t tick);
+// From the clock's wall time and its tick (the low 32 bits, as a signed number).
 [[nodiscard]] std::string NewStampName(platform::Clock& clock = platform::SystemClock());
 [[nodiscard]] StampFields ReadStampFields(std::string_view name);
 // The date and time fields are in range; the tick is not checked. Feb 31 passes.
