@@ -53,9 +53,9 @@ bool BuildTree(const fs::path& user) {
         record.fileMD5 = digest;
         record.mcounter = 1;
         record.syncState = tolva::kSyncSynchronized;
-        std::string error;
+        tolva::platform::Error error;
         if (!tolva::workspace::WriteLocalState(folder, &record, 1, &error)) {
-            static_cast<void>(std::fprintf(stderr, "workspace_bench: %s\n", error.c_str()));
+            static_cast<void>(std::fprintf(stderr, "workspace_bench: %s\n", error.message.c_str()));
             return false;
         }
     }

@@ -1,5 +1,8 @@
 #include "tolva/platform/fd.h"
 
+#include <fcntl.h>
+
+#include <array>
 #include <cerrno>
 
 namespace tolva::platform {
@@ -16,6 +19,29 @@ bool WriteAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(written));
     }
     return true;
+}
+
+bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, Error* error) {
+    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
+        return FailErrno(error, "cannot read", file);
+    }
+    std::string content;
+    std::array<char, 8192> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return FailErrno(error, "cannot read", file);
+        }
+        if (n == 0) {
+            bytes = std::move(content);
+            return true;
+        }
+        content.append(buffer.data(), static_cast<std::size_t>(n));
+    }
 }
 
 }  // namespace tolva::platform

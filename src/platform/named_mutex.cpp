@@ -100,30 +100,24 @@ fs::path UserRuntimeDir() {
     }
 }
 
-std::optional<NamedMutex> NamedMutex::Open(std::string_view name, std::string* error,
-                                           const fs::path& dir) {
+std::optional<NamedMutex> NamedMutex::Open(std::string_view name, const fs::path& dir,
+                                           Error* error) {
     try {
         const fs::path folder = dir.empty() ? UserRuntimeDir() : dir;
         if (folder.empty()) {
-            if (error != nullptr) {
-                *error = "no private runtime folder for lock files";
-            }
+            Fail(error, "no private runtime folder for lock files");
             return std::nullopt;
         }
         fs::path file = folder / (SafeFileName(name) + ".lock");
         UniqueFd fd(
             ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
         if (!fd.Valid()) {
-            if (error != nullptr) {
-                *error = "cannot open " + file.string() + ": " + std::strerror(errno);
-            }
+            FailErrno(error, "cannot open", file);
             return std::nullopt;
         }
         return NamedMutex(fd.Release(), std::move(file));
     } catch (const std::exception& e) {
-        if (error != nullptr) {
-            *error = e.what();
-        }
+        Fail(error, e.what());
         return std::nullopt;
     }
 }

@@ -1,11 +1,6 @@
 #include "tolva/platform/profile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 
 #include "tolva/platform/fd.h"
 #include "tolva/platform/text.h"
@@ -63,52 +58,21 @@ std::string DecodeUtf16Le(std::string_view bytes) {
     return Utf16ToUtf8(wide);
 }
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path& file, std::string* error) {
-    const auto fail = [&](int err) -> std::optional<std::string> {
-        if (error != nullptr) {
-            *error = "cannot read " + file.string() + ": " + std::strerror(err);
-        }
-        return std::nullopt;
-    };
-    const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid()) {
-        return fail(errno);
-    }
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.Get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return fail(errno);
-        }
-        if (n == 0) {
-            return content;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
-std::optional<ProfileFile> ProfileFile::Load(const std::filesystem::path& file,
-                                             std::string* error) {
+std::optional<ProfileFile> ProfileFile::Load(const std::filesystem::path& file, Error* error) {
     try {
-        std::optional<std::string> bytes = ReadWholeFile(file, error);
-        if (!bytes) {
+        std::string bytes;
+        if (!ReadWholeFile(file, bytes, error)) {
             return std::nullopt;
         }
-        const std::string_view view = *bytes;
+        const std::string_view view = bytes;
         if (view.starts_with("\xFF\xFE")) {
             return Parse(DecodeUtf16Le(view.substr(2)));
         }
         return Parse(view);
     } catch (const std::exception& e) {
-        if (error != nullptr) {
-            *error = e.what();
-        }
+        Fail(error, e.what());
         return std::nullopt;
     }
 }

@@ -110,11 +110,11 @@ TEST(UserRuntimeDirTest, PrefersXdgElseOwnPrivateTempFolder) {
 class NamedMutexTest : public ::testing::Test {
 protected:
     NamedMutex Open(std::string_view name) {
-        std::string error;
-        std::optional<NamedMutex> mutex = NamedMutex::Open(name, &error, folder_.Path());
-        EXPECT_TRUE(mutex.has_value()) << error;
+        Error error;
+        std::optional<NamedMutex> mutex = NamedMutex::Open(name, folder_.Path(), &error);
+        EXPECT_TRUE(mutex.has_value()) << error.message;
         if (!mutex) {
-            throw std::runtime_error(error);
+            throw std::runtime_error(error.message);
         }
         return std::move(*mutex);
     }
@@ -149,9 +149,10 @@ TEST_F(NamedMutexTest, NamesBecomeSafeFileNamesInTheFolder) {
 }
 
 TEST_F(NamedMutexTest, OpenFailsInMissingFolder) {
-    std::string error;
-    EXPECT_FALSE(NamedMutex::Open("m", &error, folder_.Path() / "missing").has_value());
-    EXPECT_FALSE(error.empty());
+    Error error;
+    EXPECT_FALSE(NamedMutex::Open("m", folder_.Path() / "missing", &error).has_value());
+    EXPECT_FALSE(error.message.empty());
+    EXPECT_EQ(error.code, ENOENT);
 }
 
 TEST_F(NamedMutexTest, TwoHandlesOfOneNameExcludeEachOther) {
@@ -237,7 +238,7 @@ TEST_F(NamedMutexTest, ExcludesAnotherProcess) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The child holds the lock until told to go, then exits without unlocking.
-        std::optional<NamedMutex> theirs = NamedMutex::Open("shared", nullptr, folder_.Path());
+        std::optional<NamedMutex> theirs = NamedMutex::Open("shared", folder_.Path());
         const bool locked = theirs && theirs->TryLockFor(0ms);
         if (!locked || !Signal(readyWrite.Get())) {
             ::_exit(1);

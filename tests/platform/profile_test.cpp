@@ -116,9 +116,9 @@ TEST_F(ProfileFileTest, LoadDecodesEachEncoding) {
     };
     for (const auto& c : cases) {
         const auto path = Write(std::string(c.name) + ".ini", c.bytes);
-        std::string error;
+        Error error;
         const auto profile = ProfileFile::Load(path, &error);
-        ASSERT_TRUE(profile.has_value()) << c.name << ": " << error;
+        ASSERT_TRUE(profile.has_value()) << c.name << ": " << error.message;
         EXPECT_EQ(profile->Get("server", "name"), value) << c.name;
         EXPECT_EQ(ReadProfileString(path, "SERVER", "NAME", "fb"), value) << c.name;
     }
@@ -128,9 +128,9 @@ TEST_F(ProfileFileTest, UnreadableFileGivesErrorAndFallback) {
     const std::vector<std::filesystem::path> unreadable = {folder_.Path() / "missing.ini",
                                                            folder_.Path()};
     for (const auto& path : unreadable) {
-        std::string error;
+        Error error;
         EXPECT_FALSE(ProfileFile::Load(path, &error).has_value()) << path;
-        EXPECT_FALSE(error.empty()) << path;
+        EXPECT_FALSE(error.message.empty()) << path;
         EXPECT_EQ(ReadProfileString(path, "s", "k", "fb"), "fb") << path;
         EXPECT_EQ(ReadProfileString(path, "s", "k", Repeat("f", 300)), Repeat("f", 259)) << path;
     }

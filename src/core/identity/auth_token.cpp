@@ -101,16 +101,13 @@ private:
     std::string error_;
 };
 
-bool Fail(std::string message, std::string* error) {
+bool Fail(std::string message, platform::Error* error) {
     log::Error("Token cipher: " + message);
-    if (error != nullptr) {
-        *error = std::move(message);
-    }
-    return false;
+    return platform::Fail(error, std::move(message));
 }
 
 bool RunDes(bool encrypt, std::string_view input, std::string_view keyText, std::string& output,
-            std::string* error) {
+            platform::Error* error) {
     const DesEcb& des = DesEcb::Instance();
     if (des.Cipher() == nullptr) {
         return Fail(des.Error(), error);
@@ -154,12 +151,12 @@ bool RunDes(bool encrypt, std::string_view input, std::string_view keyText, std:
 }  // namespace
 
 bool EncryptToken(std::string_view plain, std::string_view keyText, std::string& cipher,
-                  std::string* error) {
+                  platform::Error* error) {
     return RunDes(true, plain, keyText, cipher, error);
 }
 
 bool DecryptToken(std::string_view cipher, std::string_view keyText, std::string& plain,
-                  std::string* error) {
+                  platform::Error* error) {
     return RunDes(false, cipher, keyText, plain, error);
 }
 

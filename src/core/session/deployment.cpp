@@ -6,8 +6,6 @@
 
 #include <tolva/platform/profile.h>
 
-#include "log/log.h"
-
 namespace tolva {
 
 namespace {
@@ -70,11 +68,11 @@ void SetDeployment(const Deployment& deployment) {
     Current() = deployment;
 }
 
-bool ApplyDeploymentFile(const std::filesystem::path& file, Deployment& deployment) {
-    std::string error;
-    const std::optional<platform::ProfileFile> profile = platform::ProfileFile::Load(file, &error);
+bool ApplyDeploymentFile(const std::filesystem::path& file, Deployment& deployment,
+                         platform::Error* error) {
+    const std::optional<platform::ProfileFile> profile = platform::ProfileFile::Load(file, error);
     if (!profile) {
-        log::Warning("Deployment file " + file.string() + " not read: " + error);
+        platform::AddContext(error, "deployment file");
         return false;
     }
     for (const Key& key : kKeys) {

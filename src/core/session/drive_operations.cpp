@@ -106,10 +106,9 @@ bool DriveOperations::ListFiles(std::int32_t folderId, CloudItemList& items, Ser
     if (!form) {
         return false;
     }
-    // One page only: folders beyond 10000 files show their first 10000.
-    form->Add("folderId", folderId).Add("page", 1).Add("pageSize", 10000);
+    AddFileListFields(*form, folderId);
     std::string answer;
-    if (!Post(Address("/file/list.do"), *form, answer, error) ||
+    if (!Post(Address(kFileListPath), *form, answer, error) ||
         !ReadFileList(answer, items, error)) {
         return false;
     }
@@ -127,9 +126,9 @@ bool DriveOperations::ListSubFolders(std::int32_t parentId, CloudItemList& items
     if (!form) {
         return false;
     }
-    form->Add("parentId", parentId).Add("sub", "false");
+    AddFolderListFields(*form, parentId);
     std::string answer;
-    return Post(Address("/folder/list.do"), *form, answer, error) &&
+    return Post(Address(kFolderListPath), *form, answer, error) &&
            ReadFolderList(answer, items, error);
 }
 
@@ -178,7 +177,7 @@ bool DriveOperations::GetFolderInfo(std::int32_t folderId, CloudFileInfo& folder
     // Without paging fields the file listing address answers the folder's own record.
     form->Add("folderId", folderId);
     std::string answer;
-    if (!Post(Address("/file/list.do"), *form, answer, error) ||
+    if (!Post(Address(kFileListPath), *form, answer, error) ||
         !ReadFolderInfo(answer, folder, error)) {
         return false;
     }

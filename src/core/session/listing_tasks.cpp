@@ -3,9 +3,16 @@
 #include "models/file_readers.h"
 #include "session/session_state.h"
 #include "transport/cloud_transfer.h"
-#include "transport/form_builder.h"
 
 namespace tolva {
+
+void AddFolderListFields(FormBuilder& form, std::int32_t parentId) {
+    form.Add("parentId", parentId).Add("sub", "false");
+}
+
+void AddFileListFields(FormBuilder& form, std::int32_t folderId) {
+    form.Add("folderId", folderId).Add("page", 1).Add("pageSize", 10000);
+}
 
 bool EnumDirTask::OnStart() {
     // Sent, so the window shows its busy state before the requests go out.
@@ -31,12 +38,10 @@ void EnumDirTask::Run() {
     const std::string base = session_->endpoints.api_server;
     const CCloudTransfer transfer;
     std::string answer;
-    const auto folders = FormBuilder()
-                             .Add("uid", userId)
-                             .Add("userToken", userToken)
-                             .Add("parentId", folderId)
-                             .Add("sub", "false");
-    if (!transfer.PostForm(base + "/folder/list.do", folders.Text(), answer)) {
+    FormBuilder folders;
+    folders.Add("uid", userId).Add("userToken", userToken);
+    AddFolderListFields(folders, folderId);
+    if (!transfer.PostForm(base + std::string(kFolderListPath), folders.Text(), answer)) {
         SetFormatError(&error, kCommunicationFailure);
         OnFail();
         return;
@@ -51,13 +56,10 @@ void EnumDirTask::Run() {
         return;
     }
     answer.clear();
-    const auto files = FormBuilder()
-                           .Add("uid", userId)
-                           .Add("userToken", userToken)
-                           .Add("folderId", folderId)
-                           .Add("page", 1)
-                           .Add("pageSize", 10000);
-    if (!transfer.PostForm(base + "/file/list.do", files.Text(), answer)) {
+    FormBuilder files;
+    files.Add("uid", userId).Add("userToken", userToken);
+    AddFileListFields(files, folderId);
+    if (!transfer.PostForm(base + std::string(kFileListPath), files.Text(), answer)) {
         SetFormatError(&error, kCommunicationFailure);
         OnFail();
         return;

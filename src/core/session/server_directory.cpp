@@ -48,10 +48,10 @@ void ServerDirectory::PrepareTables() {
     workspace_.OpenRoot();
     AddressTable learned;
     ServerTable servers;
-    std::string error;
+    platform::Error error;
     if (!workspace::ReadServerList(workspace_.RootFolder(), learned, servers, state_.Now(),
                                    &error)) {
-        log::Debug("No server-list cache: " + error);
+        log::Debug("No server-list cache: " + error.message);
     }
     learnedAddresses_ = std::move(learned);
     servers_ = std::move(servers);
@@ -71,10 +71,10 @@ bool ServerDirectory::SelectServer(const char* code) {
     if (workspace_.RootFolder().empty()) {
         workspace_.OpenRoot();
     }
-    std::string error;
+    platform::Error error;
     if (!workspace::WriteServerList(workspace_.RootFolder(), learnedAddresses_, servers_,
                                     state_.Now(), &error)) {
-        log::Warning("Server-list cache not saved: " + error);
+        log::Warning("Server-list cache not saved: " + error.message);
     }
     return true;
 }

@@ -53,10 +53,10 @@ fs::path LoginRoot(CloudWorkspace& workspace) {
 }
 
 void SaveLoginRecord(CloudWorkspace& workspace, const workspace::LoginRecord& record) {
-    std::string error;
+    platform::Error error;
     if (!workspace::WriteLoginRecord(LoginRoot(workspace), record, &error)) {
         // The session goes on; only the next start cannot restore it.
-        log::Error("sign-in record not saved: " + error);
+        log::Error("sign-in record not saved: " + error.message);
     }
 }
 
@@ -186,8 +186,8 @@ bool SignInLifecycle::RestoreSession() {
     }
     workspace::LoginRecord record;
     record.time = state_.Now();
-    if (std::string error; !workspace::ReadLoginRecord(LoginRoot(workspace_), record, &error)) {
-        log::Info("restore: no saved sign-in (" + error + ")");
+    if (platform::Error error; !workspace::ReadLoginRecord(LoginRoot(workspace_), record, &error)) {
+        log::Info("restore: no saved sign-in (" + error.message + ")");
     }
     if (record.userId < 0 || record.userToken.empty()) {
         return false;

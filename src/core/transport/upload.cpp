@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include <tolva/platform/error.h>
+
 #include "easy_request.h"
 #include "log/log.h"
 #include "transport/cloud_transfer.h"
@@ -34,11 +36,10 @@ std::string SystemText(int error) {
 }
 
 // Opens the file to send, refusing one that another program has open, as exclusive sharing did.
-// Gives the errno on failure.
-UniqueFd OpenExclusive(const std::filesystem::path& path, int& error) {
+UniqueFd OpenExclusive(const std::filesystem::path& path, platform::Error* error) {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
-        error = errno;
+        platform::FailErrno(error, "cannot open", path);
         return fd;
     }
     // A write lease is refused while any other descriptor of the file is open. Where leases are
@@ -46,7 +47,7 @@ UniqueFd OpenExclusive(const std::filesystem::path& path, int& error) {
     if (::fcntl(fd.Get(), F_SETLEASE, F_WRLCK) == 0) {
         static_cast<void>(::fcntl(fd.Get(), F_SETLEASE, F_UNLCK));
     } else if (errno == EAGAIN) {
-        error = EBUSY;
+        platform::FailErrno(error, "another program holds", path, EBUSY);
         fd.Reset();
     }
     return fd;
@@ -172,16 +173,16 @@ bool CCloudTransfer::SendUpload(UploadJob& job, CCloudTask* task, bool withConte
         return false;
     }
     const std::filesystem::path path(job.file.localPath);
-    int openError = 0;
-    UniqueFd fd = OpenExclusive(path, openError);
+    platform::Error openError;
+    UniqueFd fd = OpenExclusive(path, &openError);
     struct stat info {};
     if (fd.Valid() && ::fstat(fd.Get(), &info) != 0) {
-        openError = errno;
+        platform::FailErrno(&openError, "cannot read", path);
         fd.Reset();
     }
     if (!fd.Valid()) {
         job.error.code = -2;
-        job.error.message = SystemText(openError);
+        job.error.message = SystemText(openError.code);
         TaskFail(task);
         ServiceFailure(kFail, "open file fail", job.file.localPath);
         return false;

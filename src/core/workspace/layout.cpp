@@ -142,9 +142,11 @@ std::string MakeStampName(std::time_t now, std::int32_t tick) {
     std::tm local{};
     ::localtime_r(&now, &local);
     std::array<char, 96> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "f-%04d-%02d-%02dT%02d-%02d-%02d-%d",
-                  local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                  local.tm_min, local.tm_sec, static_cast<int>(tick));
+    // The buffer holds the longest text these fields can print.
+    static_cast<void>(std::snprintf(buffer.data(), buffer.size(),
+                                    "f-%04d-%02d-%02dT%02d-%02d-%02d-%d", local.tm_year + 1900,
+                                    local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                                    local.tm_sec, static_cast<int>(tick)));
     return buffer.data();
 }
 

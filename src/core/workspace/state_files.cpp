@@ -1,9 +1,6 @@
 #include "workspace/state_files.h"
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -26,12 +23,6 @@ constexpr std::uint32_t kScrambleIncrement = 2845061;
 constexpr char16_t kScrambleBase = 0x200;
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::uint64_t kFreshDays = 7;
-
-void SetError(std::string* error, std::string text) {
-    if (error != nullptr) {
-        *error = std::move(text);
-    }
-}
 
 std::int32_t NextKey(std::int32_t key, char16_t s) {
     // 32-bit arithmetic that wraps around.
@@ -99,20 +90,15 @@ private:
     std::filesystem::path path_;
 };
 
-std::string Errno(std::string_view what, const std::filesystem::path& path) {
-    return std::string(what) + " " + path.string() + ": " + std::strerror(errno);
-}
-
 // A reader sees either the old file or the whole new one, never a part.
 bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bool ownerOnly,
-                 std::string* error) {
+                 platform::Error* error) {
     std::filesystem::path temp = target;
     temp += ".tmp-XXXXXX";
     std::string templ = temp.string();
     const int fd = ::mkstemp(templ.data());
     if (fd < 0) {
-        SetError(error, Errno("cannot create", temp));
-        return false;
+        return platform::FailErrno(error, "cannot create", temp);
     }
     platform::UniqueFd file(fd);
     temp = templ;
@@ -120,16 +106,13 @@ bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bo
     // mkstemp makes the file 0600. The others get 0644 fixed: reading the umask means setting it,
     // which would race with workers writing "file.cfg" at the same time.
     if (!ownerOnly && ::fchmod(file.Get(), 0644) != 0) {
-        SetError(error, Errno("cannot set the mode of", temp));
-        return false;
+        return platform::FailErrno(error, "cannot set the mode of", temp);
     }
     if (!platform::WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0 || !file.Close()) {
-        SetError(error, Errno("cannot write", temp));
-        return false;
+        return platform::FailErrno(error, "cannot write", temp);
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
-        SetError(error, Errno("cannot replace", target));
-        return false;
+        return platform::FailErrno(error, "cannot replace", target);
     }
     guard.Release();
     // The rename itself survives a crash once the folder is flushed.
@@ -141,25 +124,10 @@ bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bo
     return true;
 }
 
-bool ReadWholeFile(const std::filesystem::path& path, std::string& bytes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        SetError(error, "cannot open " + path.string());
-        return false;
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        SetError(error, "cannot read " + path.string());
-        return false;
-    }
-    return true;
-}
-
-bool FolderExists(const std::filesystem::path& folder, std::string* error) {
+bool FolderExists(const std::filesystem::path& folder, platform::Error* error) {
     std::error_code ec;
     if (folder.empty() || !std::filesystem::is_directory(folder, ec)) {
-        SetError(error, "no folder " + folder.string());
-        return false;
+        return platform::Fail(error, "no folder " + folder.string());
     }
     return true;
 }
@@ -372,27 +340,28 @@ bool DecodeLocalState(std::string_view bytes, CloudFileInfo& record, std::int32_
 }
 
 bool WriteLoginRecord(const std::filesystem::path& root, const LoginRecord& record,
-                      std::string* error) {
+                      platform::Error* error) {
     if (!FolderExists(root, error)) {
         return false;
     }
     return ReplaceFile(root / kLoginFileName, EncodeLoginRecord(record), true, error);
 }
 
-bool ReadLoginRecord(const std::filesystem::path& root, LoginRecord& record, std::string* error) {
+bool ReadLoginRecord(const std::filesystem::path& root, LoginRecord& record,
+                     platform::Error* error) {
     std::string bytes;
-    if (!FolderExists(root, error) || !ReadWholeFile(root / kLoginFileName, bytes, error)) {
+    if (!FolderExists(root, error) ||
+        !platform::ReadWholeFile(root / kLoginFileName, bytes, error)) {
         return false;
     }
     if (!DecodeLoginRecord(bytes, record)) {
-        SetError(error, "unusable " + (root / kLoginFileName).string());
-        return false;
+        return platform::Fail(error, "unusable " + (root / kLoginFileName).string());
     }
     return true;
 }
 
 bool WriteServerList(const std::filesystem::path& root, const LearnedAddresses& learned,
-                     const ServerRecords& servers, std::int64_t now, std::string* error) {
+                     const ServerRecords& servers, std::int64_t now, platform::Error* error) {
     if (!FolderExists(root, error)) {
         return false;
     }
@@ -401,48 +370,45 @@ bool WriteServerList(const std::filesystem::path& root, const LearnedAddresses& 
 }
 
 bool ReadServerList(const std::filesystem::path& root, LearnedAddresses& learned,
-                    ServerRecords& servers, std::int64_t now, std::string* error) {
+                    ServerRecords& servers, std::int64_t now, platform::Error* error) {
     std::string bytes;
-    if (!FolderExists(root, error) || !ReadWholeFile(root / kServerListFileName, bytes, error)) {
+    if (!FolderExists(root, error) ||
+        !platform::ReadWholeFile(root / kServerListFileName, bytes, error)) {
         return false;
     }
     if (DecodeServerList(bytes, learned, servers, now) == ServerListOutcome::Unusable) {
-        SetError(error, "unusable " + (root / kServerListFileName).string());
-        return false;
+        return platform::Fail(error, "unusable " + (root / kServerListFileName).string());
     }
     return true;
 }
 
 bool WriteLocalState(const std::filesystem::path& folder, const CloudFileInfo* record,
-                     std::int32_t inCloud, std::string* error) {
+                     std::int32_t inCloud, platform::Error* error) {
     if (!FolderExists(folder, error)) {
         return false;
     }
     if (record == nullptr) {
-        SetError(error, "no record");
-        return false;
+        return platform::Fail(error, "no record");
     }
     return ReplaceFile(folder / kLocalStateFileName, EncodeLocalState(*record, inCloud), false,
                        error);
 }
 
 bool ReadLocalState(const std::filesystem::path& folder, CloudFileInfo* record,
-                    std::int32_t* inCloud, std::string* error) {
+                    std::int32_t* inCloud, platform::Error* error) {
     if (!FolderExists(folder, error)) {
         return false;
     }
     if (record == nullptr) {
-        SetError(error, "no record");
-        return false;
+        return platform::Fail(error, "no record");
     }
     std::string bytes;
-    if (!ReadWholeFile(folder / kLocalStateFileName, bytes, error)) {
+    if (!platform::ReadWholeFile(folder / kLocalStateFileName, bytes, error)) {
         return false;
     }
     std::int32_t readInCloud = 1;
     if (!DecodeLocalState(bytes, *record, readInCloud)) {
-        SetError(error, "unusable " + (folder / kLocalStateFileName).string());
-        return false;
+        return platform::Fail(error, "unusable " + (folder / kLocalStateFileName).string());
     }
     if (inCloud != nullptr) {
         *inCloud = readInCloud;

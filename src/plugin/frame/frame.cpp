@@ -7,6 +7,7 @@
 #include <tolva/platform/text.h>
 
 #include "frame/user_menu.h"
+#include "log/log.h"
 #include "session/cloud_mgr.h"
 #include "session/core_runtime.h"
 #include "session/deployment.h"
@@ -51,9 +52,11 @@ void ApplyDeployment(const std::optional<std::filesystem::path>& file) {
         return;
     }
     Deployment deployment = CurrentDeployment();
-    if (ApplyDeploymentFile(*file, deployment)) {
-        SetDeployment(deployment);
+    if (platform::Error error; !ApplyDeploymentFile(*file, deployment, &error)) {
+        log::Warning(error.message);
+        return;
     }
+    SetDeployment(deployment);
 }
 
 bool AutoUpdateEnabled() {

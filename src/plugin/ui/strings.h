@@ -5,13 +5,16 @@
 
 #include <tolva/platform/resources.h>
 
+#include "workspace/layout.h"
+
 namespace tolva {
 
 enum StringId : int {
     IDS_CAPTION = 1000,
     IDS_NOT_AVAILABLE = 1001,
     IDS_SERVER_ERROR = 34115,
-    IDS_CONFLICT = 43600,
+    // The workspace reads this one when it names conflict copies.
+    IDS_CONFLICT = workspace::kConflictLabelStringId,
 };
 
 namespace frame {

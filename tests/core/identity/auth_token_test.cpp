@@ -55,8 +55,8 @@ TEST(AuthToken, KnownTokenDecryptsToTime) {
         const std::string token = BuildAuthToken(c.now);
         EXPECT_EQ(token, c.token);
         std::string plain;
-        std::string error;
-        ASSERT_TRUE(DecryptToken(FromHex(token), kTokenKeyText, plain, &error)) << error;
+        platform::Error error;
+        ASSERT_TRUE(DecryptToken(FromHex(token), kTokenKeyText, plain, &error)) << error.message;
         EXPECT_EQ(plain, c.plain);
     }
     EXPECT_EQ(BuildAuthToken().size(), 32U);
@@ -99,9 +99,9 @@ TEST(AuthToken, DecryptRejectsDamagedInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string plain = "unchanged";
-        std::string error;
+        platform::Error error;
         EXPECT_FALSE(DecryptToken(c.cipher, c.key, plain, &error));
-        EXPECT_FALSE(error.empty());
+        EXPECT_FALSE(error.message.empty());
         EXPECT_EQ(plain, "unchanged");
     }
 }

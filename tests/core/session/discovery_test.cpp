@@ -136,11 +136,11 @@ TEST_F(DiscoveryTest, CacheSelectsWithoutRequestWhileRecent) {
     for (const auto& c : cases) {
         SCOPED_TRACE("age " + std::to_string(c.age));
         const std::int64_t now = std::time(nullptr);
-        std::string error;
+        platform::Error error;
         ASSERT_TRUE(workspace::WriteServerList(mgr_.Workspace().RootFolder(),
                                                mgr_.LearnedAddresses(), mgr_.ServerRecords(),
                                                now - c.age, &error))
-            << error;
+            << error.message;
         ClearRequests();
 
         CCloudMgr later;
@@ -246,10 +246,10 @@ TEST_F(DiscoveryTest, LearnedAddressesFailingFallBackToTheBuiltinList) {
     mgr_.Workspace().OpenRoot();
     const workspace::LearnedAddresses learned = {
         {"KR", {Url("/gone1/v1/serverList"), Url("/gone2/v1/serverList")}}};
-    std::string error;
+    platform::Error error;
     ASSERT_TRUE(workspace::WriteServerList(mgr_.Workspace().RootFolder(), learned, {},
                                            std::time(nullptr), &error))
-        << error;
+        << error.message;
     mgr_.PrepareServerTables();
     ASSERT_EQ(mgr_.LearnedAddresses(), learned);
 
@@ -327,7 +327,10 @@ TEST_F(DeploymentFileTest, KeysPresentOverrideTheRestStay) {
 TEST_F(DeploymentFileTest, UnreadableFileChangesNothing) {
     Deployment deployment = DefaultDeployment();
     deployment.authCn1 = "kept";
-    EXPECT_FALSE(ApplyDeploymentFile(dir_.Path() / "missing.ini", deployment));
+    platform::Error error;
+    EXPECT_FALSE(ApplyDeploymentFile(dir_.Path() / "missing.ini", deployment, &error));
+    EXPECT_EQ(error.code, ENOENT);
+    EXPECT_TRUE(error.message.starts_with("deployment file: cannot read")) << error.message;
     EXPECT_FALSE(ApplyDeploymentFile(dir_.Path(), deployment));
     EXPECT_EQ(deployment.authCn1, "kept");
     EXPECT_EQ(deployment.authGlobal, DefaultDeployment().authGlobal);

@@ -201,8 +201,8 @@ protected:
         CloudFileInfo record = cloud;
         record.localPath = copy.string();
         record.fileMD5 = Md5Hex(content);
-        std::string error;
-        EXPECT_TRUE(workspace::WriteLocalState(stamp, &record, 1, &error)) << error;
+        platform::Error error;
+        EXPECT_TRUE(workspace::WriteLocalState(stamp, &record, 1, &error)) << error.message;
         EXPECT_TRUE(mgr_.Workspace().OpenUserWorkspace(kUser));
         return copy;
     }

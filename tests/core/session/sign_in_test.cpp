@@ -16,6 +16,7 @@
 #include "identity/auth_token.h"
 #include "identity/device_id.h"
 #include "log/log.h"
+#include "manual_clock.h"
 #include "null_task_manager.h"
 #include "service/text.h"
 #include "session/deployment.h"
@@ -25,7 +26,6 @@
 #include "transport/cloud_transfer.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
-#include "manual_clock.h"
 
 namespace tolva::session_testing {
 namespace {
@@ -123,14 +123,14 @@ protected:
 
     workspace::LoginRecord SavedRecord() {
         workspace::LoginRecord record;
-        std::string error;
-        EXPECT_TRUE(workspace::ReadLoginRecord(Root(), record, &error)) << error;
+        platform::Error error;
+        EXPECT_TRUE(workspace::ReadLoginRecord(Root(), record, &error)) << error.message;
         return record;
     }
     void SaveRecord(const workspace::LoginRecord& record) {
-        std::string error;
+        platform::Error error;
         fs::create_directories(Root());
-        ASSERT_TRUE(workspace::WriteLoginRecord(Root(), record, &error)) << error;
+        ASSERT_TRUE(workspace::WriteLoginRecord(Root(), record, &error)) << error.message;
     }
     // A full sign-in of the demo user through the manager under test.
     void CompleteDemoLogin() {

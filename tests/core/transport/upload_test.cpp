@@ -8,10 +8,10 @@
 #include <ctime>
 
 #include "identity/md5.h"
+#include "manual_clock.h"
 #include "multipart.h"
 #include "transport/form_builder.h"
 #include "transport_fixture.h"
-#include "manual_clock.h"
 
 namespace tolva::transport_testing {
 namespace {

@@ -24,11 +24,11 @@
 
 #include "bytes.h"
 #include "identity/md5.h"
+#include "manual_clock.h"
 #include "temp_dir.h"
 #include "tolva/platform/resources.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
-#include "manual_clock.h"
 
 namespace tolva {
 namespace {

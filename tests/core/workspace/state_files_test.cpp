@@ -81,10 +81,10 @@ TEST(StateLogin, CjkRoundTripThroughFile) {
     TempDir dir;
     const LoginRecord record{123456, "\xE4\xB8\xAD\xE6\x96\x87-token", "device-\xE6\x9C\xBA",
                              1700000000, "CN"};
-    std::string error;
-    ASSERT_TRUE(WriteLoginRecord(dir.Path(), record, &error)) << error;
+    platform::Error error;
+    ASSERT_TRUE(WriteLoginRecord(dir.Path(), record, &error)) << error.message;
     LoginRecord read;
-    ASSERT_TRUE(ReadLoginRecord(dir.Path(), read, &error)) << error;
+    ASSERT_TRUE(ReadLoginRecord(dir.Path(), read, &error)) << error.message;
     EXPECT_EQ(read.userId, record.userId);
     EXPECT_EQ(read.userToken, record.userToken);
     EXPECT_EQ(read.deviceId, record.deviceId);
@@ -173,8 +173,8 @@ TEST(StateServerList, FreshnessBoundaries) {
 
 TEST(StateServerList, FileOperationReportsStaleAsTrue) {
     TempDir dir;
-    std::string error;
-    ASSERT_TRUE(WriteServerList(dir.Path(), {}, OneServer(), 0, &error)) << error;
+    platform::Error error;
+    ASSERT_TRUE(WriteServerList(dir.Path(), {}, OneServer(), 0, &error)) << error.message;
     ServerRecords servers;
     LearnedAddresses learned;
     EXPECT_TRUE(ReadServerList(dir.Path(), learned, servers, 9 * 86400, &error));
@@ -278,7 +278,7 @@ TEST(StateFiles, FileOperationRefusals) {
     const auto missing = dir.Path() / "missing";
     dir.Write("short/cloudlogin.cfg", "abc");
     dir.Write("short/serverlist.cfg", "abc");
-    std::string error;
+    platform::Error error;
     LoginRecord login;
     LearnedAddresses learned;
     ServerRecords servers;
@@ -313,10 +313,10 @@ TEST(StateFiles, RewriteReplacesWholeFileAndLeavesNoTemporary) {
     TempDir dir;
     CloudFileInfo copy = SampleCopy();
     copy.name = std::string(500, 'x') + "\xE5\x9B\xBE\xE7\xBA\xB8.dwg";
-    std::string error;
-    ASSERT_TRUE(WriteLocalState(dir.Path(), &copy, 1, &error)) << error;
+    platform::Error error;
+    ASSERT_TRUE(WriteLocalState(dir.Path(), &copy, 1, &error)) << error.message;
     copy.name = "\xE5\x9B\xBE.dwg";
-    ASSERT_TRUE(WriteLocalState(dir.Path(), &copy, 0, &error)) << error;
+    ASSERT_TRUE(WriteLocalState(dir.Path(), &copy, 0, &error)) << error.message;
     EXPECT_EQ(ReadFile(dir.Path() / "file.cfg"), EncodeLocalState(copy, 0));
     struct stat info {};
     ASSERT_EQ(::stat((dir.Path() / "file.cfg").c_str(), &info), 0);
@@ -324,7 +324,7 @@ TEST(StateFiles, RewriteReplacesWholeFileAndLeavesNoTemporary) {
 
     CloudFileInfo read;
     std::int32_t inCloud = 1;
-    ASSERT_TRUE(ReadLocalState(dir.Path(), &read, &inCloud, &error)) << error;
+    ASSERT_TRUE(ReadLocalState(dir.Path(), &read, &inCloud, &error)) << error.message;
     EXPECT_EQ(read.name, copy.name);
     EXPECT_EQ(inCloud, 0);
 

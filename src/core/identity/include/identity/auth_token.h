@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <tolva/platform/error.h>
+
 namespace tolva {
 
 // Shared with the server-list service; only its first 8 bytes are the key.
@@ -14,10 +16,10 @@ inline constexpr std::string_view kTokenKeyText = "quvarin#582047";
 // Single DES, ECB, PKCS#7 padding; the key is the first 8 bytes of keyText, zero-filled. Fails
 // (with a reason in `error`, also logged) when OpenSSL cannot provide DES.
 [[nodiscard]] bool EncryptToken(std::string_view plain, std::string_view keyText,
-                                std::string& cipher, std::string* error = nullptr);
+                                std::string& cipher, platform::Error* error = nullptr);
 // The inverse, for the service side and tests; also fails on a bad length or padding.
 [[nodiscard]] bool DecryptToken(std::string_view cipher, std::string_view keyText,
-                                std::string& plain, std::string* error = nullptr);
+                                std::string& plain, platform::Error* error = nullptr);
 
 // Hex of the encrypted "@@<seconds>" (seconds as a signed 32-bit decimal) under kTokenKeyText;
 // empty when the cipher fails.

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include <tolva/platform/error.h>
+
 namespace tolva {
 
 struct Deployment {
@@ -38,6 +40,7 @@ void SetDeployment(const Deployment& deployment);
 // Overrides the keys present in the file ("AUTH_CN1", "AUTH_CN2", "AUTH_KR1".."AUTH_KR3",
 // "AUTH_GLOBAL", "AUTH_US1", "AUTH_US2", "CUSTOMER_NAME", "CUSTOMER_PASSWORD", "VENDOR_URL");
 // false when the file cannot be read (the values stay).
-[[nodiscard]] bool ApplyDeploymentFile(const std::filesystem::path& file, Deployment& deployment);
+[[nodiscard]] bool ApplyDeploymentFile(const std::filesystem::path& file, Deployment& deployment,
+                                       platform::Error* error = nullptr);
 
 }  // namespace tolva

@@ -3,16 +3,26 @@
 // arbitrary form request whose answer is kept (the quota query).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <tolva/platform/notify_target.h>
 
 #include "models/cloud_file_info.h"
 #include "models/envelope.h"
 #include "task_api/cloud_task.h"
+#include "transport/form_builder.h"
 
 namespace tolva {
 
 class SessionState;
+
+// The two listing requests, shared by the blocking calls and the folder task: after the user's
+// fields, the folder's sub-folders, and the first page of its files (one page only: folders
+// beyond 10000 files show their first 10000).
+inline constexpr std::string_view kFolderListPath = "/folder/list.do";
+inline constexpr std::string_view kFileListPath = "/file/list.do";
+void AddFolderListFields(FormBuilder& form, std::int32_t parentId);
+void AddFileListFields(FormBuilder& form, std::int32_t folderId);
 
 // Reports 2027: start sent (handled before the requests), success, failure and cancel posted.
 class EnumDirTask final : public CCloudTask {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tolva/platform/error.h>
+
 #include "models/cloud_file_info.h"
 #include "models/session_records.h"
 
@@ -54,20 +56,20 @@ enum class ServerListOutcome { Unusable, Stale, Loaded };
 [[nodiscard]] bool DecodeLocalState(std::string_view bytes, CloudFileInfo& record,
                                     std::int32_t& inCloud);
 
-// The file operations. Each reports false with a reason in error (which may be null).
+// The file operations. Each reports false and says why in `error`.
 [[nodiscard]] bool WriteLoginRecord(const std::filesystem::path& root, const LoginRecord& record,
-                                    std::string* error);
+                                    platform::Error* error);
 [[nodiscard]] bool ReadLoginRecord(const std::filesystem::path& root, LoginRecord& record,
-                                   std::string* error);
+                                   platform::Error* error);
 [[nodiscard]] bool WriteServerList(const std::filesystem::path& root,
                                    const LearnedAddresses& learned, const ServerRecords& servers,
-                                   std::int64_t now, std::string* error);
+                                   std::int64_t now, platform::Error* error);
 // True also when the cache was too old to be used.
 [[nodiscard]] bool ReadServerList(const std::filesystem::path& root, LearnedAddresses& learned,
-                                  ServerRecords& servers, std::int64_t now, std::string* error);
+                                  ServerRecords& servers, std::int64_t now, platform::Error* error);
 [[nodiscard]] bool WriteLocalState(const std::filesystem::path& folder, const CloudFileInfo* record,
-                                   std::int32_t inCloud, std::string* error);
+                                   std::int32_t inCloud, platform::Error* error);
 [[nodiscard]] bool ReadLocalState(const std::filesystem::path& folder, CloudFileInfo* record,
-                                  std::int32_t* inCloud, std::string* error);
+                                  std::int32_t* inCloud, platform::Error* error);
 
 }  // namespace tolva::workspace

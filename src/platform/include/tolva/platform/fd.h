@@ -1,10 +1,15 @@
 #pragma once
-// POSIX file descriptors: one owner that closes them, and the write loop every writer needs.
+// POSIX file descriptors: one owner that closes them, and the read and write loops every reader
+// and writer needs.
 #include <unistd.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <string_view>
 #include <utility>
+
+#include "tolva/platform/error.h"
 
 namespace tolva::platform {
 
@@ -46,5 +51,9 @@ private:
 
 // Writes every byte, retrying short and interrupted writes; false on an error (errno tells).
 [[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
+
+// The whole content of a file; `bytes` is untouched on failure.
+[[nodiscard]] bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes,
+                                 Error* error = nullptr);
 
 }  // namespace tolva::platform

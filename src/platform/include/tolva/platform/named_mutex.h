@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "tolva/platform/error.h"
 #include "tolva/platform/fd.h"
 
 namespace tolva::platform {
@@ -17,8 +18,8 @@ class NamedMutex {
 public:
     // Creates or opens the mutex without taking it. `dir` replaces the runtime folder (tests).
     [[nodiscard]] static std::optional<NamedMutex> Open(std::string_view name,
-                                                        std::string* error = nullptr,
-                                                        const std::filesystem::path& dir = {});
+                                                        const std::filesystem::path& dir = {},
+                                                        Error* error = nullptr);
     NamedMutex(NamedMutex&& other) noexcept;
     NamedMutex& operator=(NamedMutex&& other) noexcept;
     NamedMutex(const NamedMutex&) = delete;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tolva/platform/error.h"
+
 namespace tolva::platform {
 
 // The buffer size the product reads values into, in UTF-16 units including the terminator:
@@ -16,9 +18,9 @@ inline constexpr std::size_t kProfileValueChars = 260;
 class ProfileFile {
 public:
     // Reads and parses the file (UTF-8, with or without BOM, or UTF-16LE with BOM).
-    // std::nullopt when it cannot be read; *error (when given) says why.
+    // std::nullopt when it cannot be read; `error` says why.
     [[nodiscard]] static std::optional<ProfileFile> Load(const std::filesystem::path& file,
-                                                         std::string* error = nullptr);
+                                                         Error* error = nullptr);
     [[nodiscard]] static ProfileFile Parse(std::string_view utf8Text);
 
     // Section and key ignore ASCII case; the first matching section and the first matching key
