@@ -111,7 +111,8 @@ bool HoldsUserFiles(const fs::path& folder) {
     return static_cast<bool>(ec);
 }
 
-// The only way a whole folder goes: a stamp folder of this user's workspace.
+// The only way a whole folder goes: a stamp folder of this user's workspace that holds nothing
+// of the user's.
 bool RemoveStampFolder(const fs::path& userFolder, const fs::path& folder) {
     if (!workspace::IsWorkspaceStampFolder(userFolder, folder)) {
         return false;
@@ -121,9 +122,38 @@ bool RemoveStampFolder(const fs::path& userFolder, const fs::path& folder) {
     return !ec;
 }
 
-// Marks a copy that could not be deleted as gone from the cloud, so that the next scan removes it.
-// Deletes the recorded copy and its folder; a copy that cannot go (in use, already gone) gets
-// inCloud 0 in its "file.cfg", so the next scan removes the folder. True when the file was
+// Removes what the workspace itself keeps in a stamp folder beside a copy ("file.cfg", its
+// writer's temporaries, the base copy of `localPath`), then the folder when nothing else is left:
+// whatever the user put there stays.
+void ClearOwnFiles(const fs::path& userFolder, const fs::path& folder, const fs::path& localPath) {
+    if (!workspace::IsWorkspaceStampFolder(userFolder, folder)) {
+        return;
+    }
+    const std::string stateName(workspace::kLocalStateFileName);
+    const std::string tempPrefix = stateName + ".tmp-";
+    std::error_code ec;
+    std::vector<fs::path> own;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name == stateName || name.rfind(tempPrefix, 0) == 0) {
+            own.push_back(it->path());
+        }
+    }
+    if (const auto base = workspace::BaseCopyPath(localPath);
+        base && base->parent_path() == folder) {
+        own.push_back(*base);
+    }
+    for (const fs::path& file : own) {
+        std::error_code removeEc;
+        if (!fs::is_directory(fs::symlink_status(file, removeEc))) {
+            fs::remove(file, removeEc);
+        }
+    }
+    static_cast<void>(::rmdir(folder.c_str()));
+}
+
+// Forgets a conflict copy the user let go: deleted, or marked inCloud 0 in its "file.cfg" when it
+// cannot go (in use, already gone), so the next scan removes its folder. True when the file was
 // deleted.
 bool DeleteOrMarkGone(const fs::path& userFolder, const CloudFileInfo& record) {
     if (CloudWorkspace::DeleteLocalCopy(userFolder, record.localPath)) {
@@ -140,6 +170,28 @@ bool DeleteOrMarkGone(const fs::path& userFolder, const CloudFileInfo& record) {
 // A rename that never replaces what is already at `to`.
 bool RenameNoReplace(const fs::path& from, const fs::path& to) {
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+// A whole copy of `from` at `to` (replaced), or nothing at `to`.
+bool CopyWhole(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
+        return true;
+    }
+    fs::remove(to, ec);
+    return false;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (platform::EqualsIgnoreAsciiCase(a, b)) {
+        return true;
+    }
+    std::error_code ec;
+    return fs::equivalent(a, b, ec);
+}
+
+bool SameDigest(const std::string& current, const std::string& known) {
+    return !current.empty() && !known.empty() && platform::EqualsIgnoreAsciiCase(current, known);
 }
 
 }  // namespace
@@ -198,7 +250,9 @@ void CloudWorkspace::ClearWorkspace() {
 void CloudWorkspace::ClearLocked() {
     localCopies_.clear();
     conflicts_.clear();
+    setAside_.clear();
     userFolder_.clear();
+    digests_.Clear();
 }
 
 bool CloudWorkspace::GetImageFolder(fs::path& folder) const {
@@ -216,17 +270,26 @@ bool CloudWorkspace::GetImageFolder(fs::path& folder) const {
 }
 
 bool CloudWorkspace::MakeConflictFolder(fs::path& folder) const {
-    const fs::path user = UserFolder();
-    std::error_code ec;
-    if (user.empty() || !fs::is_directory(user, ec)) {
+    std::lock_guard guard(lock_);
+    fs::path conflict = ConflictFolderLocked();
+    if (conflict.empty()) {
         return false;
     }
-    const fs::path conflict = workspace::ConflictFolder(user);
-    if (!EnsureFolder(conflict)) {
-        return false;
-    }
-    folder = conflict;
+    folder = std::move(conflict);
     return true;
+}
+
+fs::path CloudWorkspace::ConflictFolderLocked() const {
+    if (userFolder_.empty() || !IsRealDirectory(userFolder_)) {
+        return {};
+    }
+    fs::path conflict = workspace::ConflictFolder(userFolder_);
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(conflict, ec))) {
+        fs::create_directory(conflict, ec);
+    }
+    // A linked "conflict" folder would take the user's edits elsewhere.
+    return IsRealDirectory(conflict) ? conflict : fs::path();
 }
 
 std::int32_t CloudWorkspace::ComputeState(const CloudFileInfo& cloud) {
@@ -247,7 +310,7 @@ std::int32_t CloudWorkspace::ComputeState(const CloudFileInfo& cloud) {
     if (PathExists(localPath)) {
         // A copy that cannot be read gives no digest: it is taken as changed, never as equal to a
         // record without one.
-        const std::string current = Md5HexOfFile(localPath);
+        const std::string current = digests_.Md5Of(localPath);
         localChanged = current.empty() || !platform::EqualsIgnoreAsciiCase(current, recordedMd5);
     }
     const bool cloudChanged = cloud.mcounter != recordedCounter;
@@ -286,7 +349,8 @@ bool CloudWorkspace::ForgetLocalCopy(std::int32_t fileId) {
     }
     const CloudItemPtr record = std::move(it->second);
     localCopies_.erase(it);
-    return DeleteOrMarkGone(userFolder_, *record);
+    const Discarded result = DiscardCopyLocked(*record, {}, true);
+    return result == Discarded::kDeleted || result == Discarded::kSetAside;
 }
 
 bool CloudWorkspace::RenameLocalCopy(std::int32_t fileId, const std::string& newName,
@@ -312,13 +376,23 @@ bool CloudWorkspace::RenameLocalCopy(std::int32_t fileId, const std::string& new
     const fs::path newPath = folder / newName;
     const auto oldBase = workspace::BaseCopyPath(oldPath);
     const auto newBase = workspace::BaseCopyPath(newPath);
+    CloudFileInfo renamed = record;
+    renamed.name = newName;
+    renamed.localPath = newPath.string();
+    // The record first: should the rename not follow (a crash, a full disk), the next scan finds
+    // the record's copy missing and removes only its own files, never the copy.
+    if (!workspace::WriteLocalState(folder, &renamed, 1, nullptr)) {
+        return false;
+    }
     // plan.dwg renamed to "plan" lands on its own base copy, which a name without extension
     // does not keep anyway; every other file of the folder stays.
     const bool overBase = oldBase && *oldBase == newPath;
     if (newPath != oldPath && !(overBase ? ::rename(oldPath.c_str(), newPath.c_str()) == 0
                                          : RenameNoReplace(oldPath, newPath))) {
+        static_cast<void>(workspace::WriteLocalState(folder, &record, 1, nullptr));
         return false;
     }
+    digests_.Forget(oldPath);
     if (oldBase && !overBase) {
         // The base copy is only a cache: when it cannot follow, it goes rather than covering
         // another file of the folder.
@@ -330,7 +404,6 @@ bool CloudWorkspace::RenameLocalCopy(std::int32_t fileId, const std::string& new
     }
     record.name = newName;
     record.localPath = newPath.string();
-    static_cast<void>(workspace::WriteLocalState(folder, &record, 1, nullptr));
     if (caller != nullptr) {
         caller->name = record.name;
         caller->localPath = record.localPath;
@@ -347,13 +420,15 @@ void CloudWorkspace::ListConflictCopies(CloudItemList& out) {
 }
 
 std::string CloudWorkspace::MakeConflictName(const std::string& fileName) {
+    std::lock_guard guard(lock_);
+    return ConflictNameLocked(fileName);
+}
+
+std::string CloudWorkspace::ConflictNameLocked(const std::string& fileName) const {
     std::vector<std::string> names;
-    {
-        std::lock_guard guard(lock_);
-        names.reserve(conflicts_.size());
-        for (const auto& [key, record] : conflicts_) {
-            names.push_back(record->name);
-        }
+    names.reserve(conflicts_.size());
+    for (const auto& [key, record] : conflicts_) {
+        names.push_back(record->name);
     }
     return workspace::MakeConflictName(fileName, workspace::ConflictLabel(),
                                        workspace::TakenAmong(std::move(names)));
@@ -411,7 +486,7 @@ bool CloudWorkspace::DeleteLocalCopy(const fs::path& userFolder, const fs::path&
     if (platform::IsOpenElsewhere(localPath) || !fs::remove(localPath, ec)) {
         return false;
     }
-    fs::remove_all(folder, ec);
+    ClearOwnFiles(userFolder, folder, localPath);
     return true;
 }
 
@@ -432,11 +507,11 @@ void CloudWorkspace::ScanLocalCopies() {
         const fs::path copy = record->localPath;
         if (!PathExists(copy)) {
             // Gone by hand, or already deleted while marked as gone from the cloud.
-            RemoveStampFolder(user, folder);
+            ClearOwnFiles(user, folder, copy);
             return;
         }
         if (inCloud == 0) {
-            static_cast<void>(DeleteLocalCopy(user, copy));
+            static_cast<void>(DiscardCopyLocked(*record, {}, false));
             return;
         }
         // The time comes from the folder's name, so only an expired base copy costs a call.
@@ -456,9 +531,8 @@ void CloudWorkspace::ScanLocalCopies() {
         } else {
             loser = std::move(record);
         }
-        if (!platform::IsOpenElsewhere(loser->localPath)) {
-            RemoveStampFolder(user, fs::path(loser->localPath).parent_path());
-        }
+        // The loser goes only when the kept copy or the cloud holds its content.
+        static_cast<void>(DiscardCopyLocked(*loser, slot->second->fileMD5, false));
     });
 }
 
@@ -475,15 +549,237 @@ void CloudWorkspace::ScanConflictCopies() {
             return;
         }
         if (inCloud == 0) {
-            if (PathExists(record->localPath)) {
-                static_cast<void>(DeleteLocalCopy(user, record->localPath));
-            } else {
-                RemoveStampFolder(user, folder);
+            // Forgotten by the user: it goes.
+            if (!DeleteLocalCopy(user, record->localPath) && !PathExists(record->localPath)) {
+                ClearOwnFiles(user, folder, record->localPath);
             }
             return;
         }
         conflicts_.try_emplace(stamp, std::move(record));
     });
+}
+
+std::string CloudWorkspace::ContentMd5(const fs::path& file) {
+    return digests_.Md5Of(file);
+}
+
+CloudWorkspace::Discarded CloudWorkspace::DiscardCopyLocked(const CloudFileInfo& record,
+                                                            const std::string& alsoKept,
+                                                            bool markGone) {
+    const fs::path path = record.localPath;
+    const fs::path folder = path.parent_path();
+    if (!workspace::IsWorkspaceStampFolder(userFolder_, folder)) {
+        return Discarded::kKept;
+    }
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (!fs::exists(status)) {
+        ClearOwnFiles(userFolder_, folder, path);
+        return Discarded::kMissing;
+    }
+    bool inUse = !fs::is_regular_file(status) || platform::IsOpenElsewhere(path);
+    const std::string current = digests_.Md5Of(path);
+    const auto earlier = setAside_.find(record.id);
+    const bool kept = SameDigest(current, record.fileMD5) || SameDigest(current, alsoKept) ||
+                      (earlier != setAside_.end() && SameDigest(current, earlier->second));
+    if (!inUse) {
+        if (kept) {
+            if (DeleteLocalCopy(userFolder_, path)) {
+                digests_.Forget(path);
+                return Discarded::kDeleted;
+            }
+        } else if (SetAsideLocked(record, false, nullptr)) {
+            ClearOwnFiles(userFolder_, folder, path);
+            return Discarded::kSetAside;
+        }
+        inUse = true;
+    }
+    if (markGone && PathExists(folder / workspace::kLocalStateFileName)) {
+        // The next scan deletes it only while its content is still one kept elsewhere.
+        CloudFileInfo gone = record;
+        if (kept) {
+            gone.fileMD5 = current;
+        }
+        static_cast<void>(workspace::WriteLocalState(folder, &gone, 0, nullptr));
+    }
+    return Discarded::kKept;
+}
+
+bool CloudWorkspace::SetAsideLocked(const CloudFileInfo& record, bool keepOriginal,
+                                    std::string* digest) {
+    const fs::path conflict = ConflictFolderLocked();
+    if (conflict.empty()) {
+        return false;
+    }
+    const std::string name = ConflictNameLocked(record.name);
+    if (name.empty() || workspace::SafeLocalName(name) != name ||
+        name == workspace::kLocalStateFileName) {
+        return false;
+    }
+    const fs::path folder = workspace::MakeStampFolder(conflict, *clock_);
+    if (folder.empty()) {
+        return false;
+    }
+    const fs::path target = folder / name;
+    auto copy = std::make_unique<CloudFileInfo>(record);
+    copy->name = name;
+    copy->localPath = target.string();
+    copy->syncState = kSyncConflicted;
+    const auto undo = [&] {
+        std::error_code ec;
+        fs::remove(target, ec);
+        fs::remove(folder / workspace::kLocalStateFileName, ec);
+        static_cast<void>(::rmdir(folder.c_str()));
+        return false;
+    };
+    // The record first: a crash before the move leaves the copy where it was.
+    if (!workspace::WriteLocalState(folder, copy.get(), 1, nullptr)) {
+        return undo();
+    }
+    if (keepOriginal ? !CopyWhole(record.localPath, target)
+                     : ::rename(record.localPath.c_str(), target.c_str()) != 0) {
+        return undo();
+    }
+    if (digest != nullptr) {
+        *digest = digests_.Md5Of(target);
+        if (digest->empty()) {
+            return undo();
+        }
+    }
+    if (!keepOriginal) {
+        digests_.Forget(record.localPath);
+    }
+    conflicts_.try_emplace(folder.filename().string(), std::move(copy));
+    return true;
+}
+
+bool CloudWorkspace::PrepareDownload(const CloudFileInfo& cloud, DownloadPlan& plan) {
+    plan = {};
+    const std::string name = workspace::SafeLocalName(cloud.name);
+    if (name.empty() || name == workspace::kLocalStateFileName) {
+        return false;
+    }
+    const std::int32_t state = ComputeState(cloud);
+    std::lock_guard guard(lock_);
+    if (userFolder_.empty() || !IsRealDirectory(userFolder_)) {
+        return false;
+    }
+    const fs::path folder = workspace::MakeStampFolder(userFolder_, *clock_);
+    if (folder.empty()) {
+        return false;
+    }
+    if (state == kSyncConflicted) {
+        const auto it = localCopies_.find(cloud.id);
+        std::string digest;
+        if (it != localCopies_.end()) {
+            // Without the conflict copy the download would replace the only place of the edit.
+            if (!SetAsideLocked(*it->second, true, &digest)) {
+                static_cast<void>(::rmdir(folder.c_str()));
+                return false;
+            }
+            setAside_[cloud.id] = digest;
+        }
+    }
+    plan.target = folder / name;
+    if (cloud.fileMD5.empty()) {
+        return true;
+    }
+    for (const auto& [id, record] : localCopies_) {
+        if (!platform::EqualsIgnoreAsciiCase(record->fileMD5, cloud.fileMD5)) {
+            continue;
+        }
+        const auto base = workspace::BaseCopyPath(record->localPath);
+        if (!base || !PathExists(*base)) {
+            continue;
+        }
+        // A base copy that no longer holds that content is not used.
+        plan.reuse =
+            CopyWhole(*base, plan.target) && SameDigest(digests_.Md5Of(plan.target), cloud.fileMD5);
+        if (!plan.reuse) {
+            std::error_code ec;
+            fs::remove(plan.target, ec);
+        }
+        break;
+    }
+    return true;
+}
+
+bool CloudWorkspace::PrepareUploadCopy(const CloudFileInfo& record, fs::path& copy) {
+    copy.clear();
+    if (record.localPath.empty()) {
+        return false;
+    }
+    std::lock_guard guard(lock_);
+    if (userFolder_.empty()) {
+        return false;
+    }
+    const fs::path source = record.localPath;
+    const std::string name = source.filename().string();
+    const fs::path folder = workspace::MakeStampFolder(userFolder_, *clock_);
+    if (folder.empty() || workspace::SafeLocalName(name) != name ||
+        name == workspace::kLocalStateFileName) {
+        if (!folder.empty()) {
+            static_cast<void>(::rmdir(folder.c_str()));
+        }
+        return true;
+    }
+    if (CopyWhole(source, folder / name)) {
+        copy = folder / name;
+    } else {
+        static_cast<void>(::rmdir(folder.c_str()));
+    }
+    return true;
+}
+
+void CloudWorkspace::RecordLocalFile(CloudFileInfo& record) {
+    std::lock_guard guard(lock_);
+    auto added = std::make_unique<CloudFileInfo>(record);
+    added->version.clear();
+    added->attribute = -1;
+    added->isFolder = false;
+    if (added->fileMD5.empty() && PathExists(added->localPath)) {
+        added->fileMD5 = digests_.Md5Of(added->localPath);
+    }
+    fs::path folder = fs::path(added->localPath).parent_path();
+    // A transfer that finishes after sign-out belongs to no open table; its state is kept on disk
+    // for that user's next scan.
+    const bool ours = workspace::IsWorkspaceStampFolder(userFolder_, folder) &&
+                      folder.parent_path() == userFolder_;
+    if (!ours) {
+        if (IsRealDirectory(folder) && workspace::IsValidStampName(folder.filename().string())) {
+            static_cast<void>(workspace::WriteLocalState(folder, added.get(), 1, nullptr));
+        }
+        return;
+    }
+    // The new copy's record first: a crash from here on leaves two records, and the next scan
+    // keeps the later one and lets the other go only when nothing of the user's is lost.
+    static_cast<void>(workspace::WriteLocalState(folder, added.get(), 1, nullptr));
+    if (const auto it = localCopies_.find(added->id); it != localCopies_.end()) {
+        const CloudItemPtr older = std::move(it->second);
+        localCopies_.erase(it);
+        if (!SameFile(older->localPath, added->localPath)) {
+            const Discarded result = DiscardCopyLocked(*older, added->fileMD5, true);
+            const fs::path olderFolder = fs::path(older->localPath).parent_path();
+            // A file keeps the stamp folder of its first download.
+            if ((result == Discarded::kDeleted || result == Discarded::kSetAside) &&
+                olderFolder != folder && olderFolder.parent_path() == userFolder_ &&
+                !PathExists(olderFolder) && RenameNoReplace(folder, olderFolder)) {
+                digests_.Forget(added->localPath);
+                folder = olderFolder;
+                added->localPath = (folder / fs::path(added->localPath).filename()).string();
+                record.localPath = added->localPath;
+                static_cast<void>(workspace::WriteLocalState(folder, added.get(), 1, nullptr));
+            }
+        }
+    }
+    setAside_.erase(added->id);
+    if (PathExists(added->localPath)) {
+        if (const auto base = workspace::BaseCopyPath(added->localPath)) {
+            static_cast<void>(CopyWhole(added->localPath, *base));
+        }
+    }
+    const std::int32_t id = added->id;
+    localCopies_[id] = std::move(added);
 }
 
 }  // namespace tolva

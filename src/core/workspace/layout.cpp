@@ -1,6 +1,7 @@
 #include "workspace/layout.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include <sys/stat.h>
 #include <time.h>
 
 #include "identity/md5.h"
@@ -153,6 +155,25 @@ std::string MakeStampName(std::time_t now, std::int32_t tick) {
 std::string NewStampName(platform::Clock& clock) {
     return MakeStampName(static_cast<std::time_t>(clock.Seconds()),
                          static_cast<std::int32_t>(clock.Tick()));
+}
+
+fs::path MakeStampFolder(const fs::path& parent, platform::Clock& clock) {
+    const auto now = static_cast<std::time_t>(clock.Seconds());
+    const auto tick = static_cast<std::int32_t>(clock.Tick());
+    constexpr int kTries = 1000;
+    for (int i = 0; i < kTries; ++i) {
+        // Wraps like the tick count it continues.
+        const auto next = static_cast<std::int32_t>(static_cast<std::uint32_t>(tick) +
+                                                    static_cast<std::uint32_t>(i));
+        fs::path folder = parent / MakeStampName(now, next);
+        if (::mkdir(folder.c_str(), 0777) == 0) {
+            return folder;
+        }
+        if (errno != EEXIST) {
+            return {};
+        }
+    }
+    return {};
 }
 
 StampFields ReadStampFields(std::string_view name) {

@@ -6,7 +6,8 @@
 // from the worker while the dialog reads states on the UI thread. The operations take the lock
 // themselves, so none may be called while holding Lock(). Deletions stay inside the user's stamp
 // folders, whatever a state file says, and a user's copy that another program holds open is
-// neither deleted nor renamed.
+// neither deleted nor renamed. No edit of the user is lost: a copy about to go whose content is
+// neither the recorded one nor one kept elsewhere is set aside as a conflict copy instead.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <tolva/platform/clock.h>
 
 #include "models/cloud_file_info.h"
+#include "workspace/digest_cache.h"
 
 namespace tolva {
 
@@ -87,22 +89,56 @@ public:
     // otherwise whether the file was deleted.
     bool ForgetConflictCopy(const std::filesystem::path& path);
 
+    // --- Synchronisation steps ----------------------------------------------------------------
+    struct DownloadPlan {
+        std::filesystem::path target;  // new stamp folder + the file's safe name
+        bool reuse = false;            // the target already holds the content (from a base copy)
+    };
+    // A target for the cloud version of `cloud`. A conflicted file's local edit is set aside as a
+    // conflict copy first; when that fails, so does the preparation (the edit must not be lost).
+    // False without a user folder or a usable name.
+    [[nodiscard]] bool PrepareDownload(const CloudFileInfo& cloud, DownloadPlan& plan);
+    // Copies the record's localPath into a new stamp folder; `copy` is its path, or empty when
+    // the copy failed (the upload then fails in its task). False without a source or user folder.
+    [[nodiscard]] bool PrepareUploadCopy(const CloudFileInfo& record, std::filesystem::path& copy);
+    // Registers the copy a finished download or upload left at record.localPath: the older copy
+    // goes (or is set aside when edited since), the new one takes its stamp folder, its state and
+    // base copy are written. `record`'s localPath follows the copy.
+    void RecordLocalFile(CloudFileInfo& record);
+    // The content digest of a file, read again only when the file changed.
+    [[nodiscard]] std::string ContentMd5(const std::filesystem::path& file);
+    [[nodiscard]] workspace::DigestCache& Digests() { return digests_; }
+
     // Copies of single records, for the operations that build on the tables and for tests.
     [[nodiscard]] std::optional<CloudFileInfo> FindLocalCopy(std::int32_t fileId);
     [[nodiscard]] std::size_t LocalCopyCount();
     [[nodiscard]] std::size_t ConflictCount();
 
-    // Deletes `localPath` and, when that worked, its stamp folder; only inside a stamp folder of
-    // `userFolder` (or of its "conflict" folder), and never a file another program holds open.
-    // True when the file was deleted; a missing file gives false.
+    // Deletes `localPath`, then the folder's own files ("file.cfg", the base copy) and the folder
+    // when nothing else is left in it; only inside a stamp folder of `userFolder` (or of its
+    // "conflict" folder), and never a file another program holds open. True when the file was
+    // deleted; a missing file gives false.
     static bool DeleteLocalCopy(const std::filesystem::path& userFolder,
                                 const std::filesystem::path& localPath);
 
 private:
+    enum class Discarded { kDeleted, kSetAside, kKept, kMissing };
+
     // These expect the lock to be held.
     void ClearLocked();
     void ScanLocalCopies();
     void ScanConflictCopies();
+    // Takes a recorded copy away: deleted when its content is the recorded one or `alsoKept`
+    // (held elsewhere), set aside as a conflict copy when edited, kept when in use or when setting
+    // aside failed (then, with `markGone`, its "file.cfg" says inCloud 0 for the next scan). The
+    // folder's own files go with the copy.
+    Discarded DiscardCopyLocked(const CloudFileInfo& record, const std::string& alsoKept,
+                                bool markGone);
+    // Puts the copy (moved, or copied when `keepOriginal`) into a new conflict stamp folder under
+    // the conflict name, with its record; false changes nothing. `digest` gets the content's.
+    bool SetAsideLocked(const CloudFileInfo& record, bool keepOriginal, std::string* digest);
+    [[nodiscard]] std::filesystem::path ConflictFolderLocked() const;
+    [[nodiscard]] std::string ConflictNameLocked(const std::string& fileName) const;
 
     mutable std::mutex lock_;
     platform::Clock* clock_;
@@ -110,6 +146,10 @@ private:
     std::filesystem::path userFolder_;
     std::map<std::int32_t, CloudItemPtr> localCopies_;
     std::map<std::string, CloudItemPtr> conflicts_;
+    // File id -> digest of the local edit a download set aside, so that registering the download
+    // does not set the same edit aside twice.
+    std::map<std::int32_t, std::string> setAside_;
+    workspace::DigestCache digests_;
 };
 
 }  // namespace tolva

@@ -54,6 +54,10 @@ struct StampFields {
 [[nodiscard]] std::string MakeStampName(std::time_t now, std::int32_t tick);
 // From the clock's wall time and its tick (the low 32 bits, as a signed number).
 [[nodiscard]] std::string NewStampName(platform::Clock& clock = platform::SystemClock());
+// A new, empty stamp folder made in `parent` from the clock (the tick counts on past names that
+// are taken); empty when none could be made.
+[[nodiscard]] std::filesystem::path MakeStampFolder(const std::filesystem::path& parent,
+                                                    platform::Clock& clock);
 [[nodiscard]] StampFields ReadStampFields(std::string_view name);
 // The date and time fields are in range; the tick is not checked. Feb 31 passes.
 [[nodiscard]] bool IsValidStampName(std::string_view name);

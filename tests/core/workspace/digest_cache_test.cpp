@@ -1,0 +1,90 @@
+// Digests are reused only while the file provably has not changed.
+#include "workspace/digest_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "identity/md5.h"
+#include "temp_dir.h"
+
+namespace tolva::workspace {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::TempDir;
+
+void Write(const fs::path& file, const std::string& content) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Sets the modification time `ago` into the past (the change time stays now).
+void Age(const fs::path& file, std::chrono::seconds ago) {
+    timespec times[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= ago.count();
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+timespec ModificationTime(const fs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0);
+    return info.st_mtim;
+}
+
+TEST(DigestCache, ReusesADigestOnlyWhileTheFileIsUnchanged) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "plan.dwg";
+    Write(file, "abcdef");
+    DigestCache cache;
+    EXPECT_EQ(cache.Md5Of(file), Md5Hex("abcdef"));
+    EXPECT_EQ(cache.FilesHashed(), 1U);
+
+    // Just written: the next write could share its timestamp, so it is read again, until the
+    // file's times are safely in the past.
+    EXPECT_EQ(cache.Md5Of(file), Md5Hex("abcdef"));
+    EXPECT_EQ(cache.FilesHashed(), 2U);
+
+    // utimensat sets the change time to now, so wait until that too is old enough.
+    Age(file, std::chrono::hours(1));
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    std::uint64_t hashed = cache.FilesHashed();
+    while (std::chrono::steady_clock::now() < settled) {
+        EXPECT_EQ(cache.Md5Of(file), Md5Hex("abcdef"));
+        if (cache.FilesHashed() == hashed) {
+            break;  // cached
+        }
+        hashed = cache.FilesHashed();
+    }
+    const std::uint64_t cached = cache.FilesHashed();
+    EXPECT_EQ(cache.Md5Of(file), Md5Hex("abcdef"));
+    EXPECT_EQ(cache.FilesHashed(), cached);
+
+    // Edited in place with the same size and its modification time put back: the change time
+    // still tells.
+    const timespec mtime = ModificationTime(file);
+    Write(file, "abcdeX");
+    const timespec times[2] = {mtime, mtime};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    EXPECT_EQ(cache.Md5Of(file), Md5Hex("abcdeX"));
+
+    // Replaced by another file under the same name.
+    const fs::path other = dir.Path() / "other";
+    Write(other, "abcdeY");
+    fs::rename(other, file);
+    EXPECT_EQ(cache.Md5Of(file), Md5Hex("abcdeY"));
+
+    fs::remove(file);
+    EXPECT_EQ(cache.Md5Of(file), "");
+    EXPECT_EQ(cache.Md5Of(dir.Path()), "");
+}
+
+}  // namespace
+}  // namespace tolva::workspace
