@@ -159,13 +159,13 @@ bool ResolvePayload(const Json::Value* member, Json::Value& parsed, const Json::
         return false;
     }
     payload = &parsed;
-    // An empty text carries no payload; any other text must be a JSON document, or garbage would
-    // read as an empty answer.
-    if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    // A text that is not JSON carries no payload, and the envelope's verdict stands: the services
+    // answer "success" that way. A JSON text must hold a record.
+    if (!ParseJson(text, parsed)) {
         parsed = Json::Value();
         return true;
     }
-    return ParseJson(text, parsed) && IsRecord(parsed);
+    return IsRecord(parsed);
 }
 
 }  // namespace tolva::json

@@ -233,7 +233,11 @@ bool CCloudTransfer::SendUpload(UploadJob& job, CCloudTask* task, bool withConte
     }
     const CURLcode code = request.Perform();
     if (source.Cancelled()) {
-        // The body is cut short of its announced length, so the service discards it.
+        // The body is cut short of its announced length, so the service discards it; the task
+        // still hears that the sending ended.
+        if (task != nullptr) {
+            task->OnDataSent();
+        }
         TaskCancel(task);
         return false;
     }

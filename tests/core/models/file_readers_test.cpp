@@ -75,7 +75,7 @@ TEST(FileReaders, AbsentKeysKeepFieldsAndMalformedValuesStopTheReader) {
         {"rs as array", Answer(R"([{"name":"x"}])"), false, "old.dwg", 9, "old"},
         {"rs text holding an array", Answer(R"("[1]")"), false, "old.dwg", 9, "old"},
         {"rs as number", Answer("5"), false, "old.dwg", 9, "old"},
-        {"rs text that is no JSON", Answer(R"("<html>busy</html>")"), false, "old.dwg", 9, "old"},
+        {"rs text that is no JSON", Answer(R"("<html>busy</html>")"), true, "old.dwg", 9, "old"},
     };
     for (const auto& c : cases) {
         CloudFileInfo file;
@@ -308,6 +308,19 @@ TEST(FileReaders, UnsuccessfulOrUnreadableAnswersLeaveTargetsUntouched) {
         bool untouched = true;
         EXPECT_TRUE(reader.run(Answer(payload), &error, untouched)) << reader.name;
         EXPECT_FALSE(untouched) << reader.name;
+
+        // A payload text that is not JSON is no payload: the envelope's success stands. JSON
+        // text that is not a record is refused like such an object would be.
+        for (const char* text : {"ok", "<html></html>", ""}) {
+            error = ServiceError{};
+            untouched = false;
+            EXPECT_TRUE(reader.run(Answer(Quoted(text)), &error, untouched))
+                << reader.name << ": " << text;
+            EXPECT_TRUE(untouched) << reader.name << ": " << text;
+            EXPECT_EQ(error.code, 0) << reader.name << ": " << text;
+        }
+        EXPECT_FALSE(reader.run(Answer(Quoted("[1]")), &error, untouched)) << reader.name;
+        EXPECT_EQ(error.code, -1) << reader.name;
     }
 }
 

@@ -126,7 +126,9 @@ TEST_F(UploadTest, CancellingDuringTheContentEndsWithOnCancel) {
         return true;
     };
     EXPECT_FALSE(transfer_.UploadFile(job_, task_.get()));
-    EXPECT_THAT(task_->events, ElementsAre("progress", "progress", "progress", "cancel"));
+    // The body is cut (the service must not store a truncated content), yet the end of the
+    // sending is announced before the cancel.
+    EXPECT_THAT(task_->events, ElementsAre("progress", "progress", "progress", "sent", "cancel"));
 }
 
 TEST_F(UploadTest, FileThatCannotBeOpenedFailsWithCodeMinusTwo) {

@@ -41,7 +41,7 @@ namespace tolva::json {
 
 // The payload carried by `member` (null when absent): the object itself, or the JSON text of
 // one, parsed into `parsed`. Text that is not JSON reads as no payload. False when the payload
-// is neither an object nor null.
+// (or the JSON its text holds) is neither an object nor null.
 [[nodiscard]] bool ResolvePayload(const Json::Value* member, Json::Value& parsed,
                                   const Json::Value*& payload);
 
