@@ -1,6 +1,16 @@
 #include "session/cloud_mgr.h"
 
+#include <tolva/platform/message_box.h>
+
 namespace tolva {
+
+namespace {
+
+constexpr std::chrono::milliseconds kShareGateWait{3000};
+constexpr const char* kServerBusyMessage =
+    "The server is now being acquired. Please try again later！";
+
+}  // namespace
 
 CCloudMgr::CCloudMgr()
     : directory_(state_, workspace_),
@@ -152,6 +162,64 @@ bool CCloudMgr::GetFileInfo(CloudFileInfo& file, ServiceError* error) {
 bool CCloudMgr::EnumerateFolder(std::int32_t folderId, CloudItemList& items, EnumDirTask** task,
                                 ServiceError* error) {
     return drive_.EnumerateFolder(folderId, items, task, error);
+}
+
+TransferIdentity CCloudMgr::SessionLink::TransferIdentityNow() {
+    TransferIdentity identity;
+    const UserInfo& user = mgr_.SignedInUser();
+    identity.userId = user.userId;
+    identity.userToken = user.userToken;
+    identity.userName = user.name;
+    identity.uuid = user.uuid;
+    identity.customerId = mgr_.Customer().id;
+    identity.customerToken = mgr_.Customer().token;
+    return identity;
+}
+
+std::int32_t CCloudMgr::SyncFile(const CloudFileInfo& item, platform::NotifyTarget* window,
+                                 std::int32_t* taskId, void* userData, ServiceError* error) {
+    return sync_.SyncFile(item, window, taskId, userData, error);
+}
+bool CCloudMgr::RefreshFileState(CloudFileInfo& record, ServiceError* error) {
+    return sync_.RefreshFileState(record, error);
+}
+bool CCloudMgr::RecordLocalFile(CloudFileInfo& record) {
+    workspace_.RecordLocalFile(record);
+    return true;
+}
+bool CCloudMgr::UploadLocalFile(std::int32_t folderId, const std::string& source,
+                                const std::string& description, platform::NotifyTarget* window,
+                                std::int32_t* taskId) {
+    return sync_.UploadLocalFile(folderId, source, description, window, taskId);
+}
+bool CCloudMgr::DownloadFileTo(CloudFileInfo& file, const std::string& folder,
+                               platform::NotifyTarget* window, std::int32_t* taskId,
+                               void* userData) {
+    return sync_.DownloadFileTo(file, folder, window, taskId, userData);
+}
+bool CCloudMgr::FetchThumbnails(const CloudItemList& items, platform::NotifyTarget* window,
+                                std::int32_t* taskId, void* userData) {
+    return sync_.FetchThumbnails(items, window, taskId, userData);
+}
+
+bool CCloudMgr::ShareDrawing(const std::string& path, const std::string& name,
+                             platform::NotifyTarget* window, std::int32_t* taskId) {
+    if (!WaitServerGate(kShareGateWait)) {
+        platform::MessageBoxRequest box;
+        box.text = kServerBusyMessage;
+        box.buttons = platform::MessageBoxButtons::Ok;
+        static_cast<void>(platform::ShowMessageBox(box));
+        return false;
+    }
+    ResetServerGate();
+    if (!state_.endpoints.IsComplete()) {
+        static_cast<void>(SelectServer(nullptr));
+    }
+    SetServerGate();
+    if (!HasCustomerInfo()) {
+        static_cast<void>(FetchCustomerInfo());
+    }
+    return sync_.ShareDrawing(path, name, window, taskId);
 }
 
 bool CCloudMgr::UpdateSyncState(CloudFileInfo* record) {

@@ -1,7 +1,8 @@
 #pragma once
 // The one object through which the plug-in reaches the cloud. It keeps the operations and the
 // singleton the module knows, and hands each to the part whose job it is: the session state, the
-// server directory, the sign-in life cycle, the drive operations and the workspace.
+// server directory, the sign-in life cycle, the drive operations, synchronisation and the
+// workspace.
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include "session/server_directory.h"
 #include "session/session_state.h"
 #include "session/sign_in_lifecycle.h"
+#include "sync/sync_session.h"
+#include "sync/synchronizer.h"
 #include "workspace/cloud_workspace.h"
 
 namespace tolva {
@@ -135,6 +138,31 @@ public:
     virtual bool EnumerateFolder(std::int32_t folderId, CloudItemList& items, EnumDirTask** task,
                                  ServiceError* error);
 
+    // --- Synchronisation (a window queues the task; none runs it here) -------------------------
+    virtual std::int32_t SyncFile(const CloudFileInfo& item, platform::NotifyTarget* window,
+                                  std::int32_t* taskId, void* userData, ServiceError* error);
+    virtual bool RefreshFileState(CloudFileInfo& record, ServiceError* error);
+    virtual bool RecordLocalFile(CloudFileInfo& record);
+    virtual bool UploadLocalFile(std::int32_t folderId, const std::string& source,
+                                 const std::string& description, platform::NotifyTarget* window,
+                                 std::int32_t* taskId);
+    virtual bool DownloadFileTo(CloudFileInfo& file, const std::string& folder,
+                                platform::NotifyTarget* window, std::int32_t* taskId,
+                                void* userData);
+    virtual bool FetchThumbnails(const CloudItemList& items, platform::NotifyTarget* window,
+                                 std::int32_t* taskId, void* userData);
+    // Waits up to 3000 ms for the server gate (a message box and false when it stays closed).
+    virtual bool ShareDrawing(const std::string& path, const std::string& name,
+                              platform::NotifyTarget* window, std::int32_t* taskId);
+    bool DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarget* window,
+                             std::int32_t* taskId, void* userData) {
+        return sync_.DownloadToWorkspace(file, window, taskId, userData);
+    }
+    bool UploadFromWorkspace(const CloudFileInfo& record, platform::NotifyTarget* window,
+                             bool newFile, std::int32_t* taskId, void* userData) {
+        return sync_.UploadFromWorkspace(record, window, newFile, taskId, userData);
+    }
+
     // --- Workspace ----------------------------------------------------------------------------
     [[nodiscard]] CloudWorkspace& Workspace() { return workspace_; }
     virtual bool UpdateSyncState(CloudFileInfo* record);
@@ -165,12 +193,34 @@ public:
     void SetServerGate() { directory_.OpenGate(); }
 
 private:
+    // What synchronisation reads of the session, through the manager's own operations.
+    class SessionLink final : public SyncSession {
+    public:
+        explicit SessionLink(CCloudMgr& mgr) : mgr_(mgr) {}
+        bool IsSignedIn() override { return mgr_.IsSignedIn(); }
+        bool HasCustomerInfo() override { return mgr_.HasCustomerInfo(); }
+        bool FetchCustomerInfo() override { return mgr_.FetchCustomerInfo(); }
+        bool GetFileInfo(CloudFileInfo& file, ServiceError* error) override {
+            return mgr_.GetFileInfo(file, error);
+        }
+        TransferIdentity TransferIdentityNow() override;
+        std::string GetCloudServerUrl() override { return mgr_.GetCloudServerUrl(); }
+        std::string GetApiServerUrl() override { return mgr_.GetApiServerUrl(); }
+        std::string GetClientType() override { return mgr_.GetClientType(); }
+        CCloudTaskManager* TaskManager() const override { return mgr_.TaskManager(); }
+
+    private:
+        CCloudMgr& mgr_;
+    };
+
     // The parts hold references to the state and the workspace: declared first, gone last.
     SessionState state_;
     CloudWorkspace workspace_;
     ServerDirectory directory_;
     SignInLifecycle signIn_;
     DriveOperations drive_;
+    SessionLink link_{*this};
+    Synchronizer sync_{link_, workspace_};
 };
 
 }  // namespace tolva

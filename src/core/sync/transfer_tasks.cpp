@@ -1,0 +1,359 @@
+#include "sync/transfer_tasks.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <tolva/platform/fd.h>
+#include <tolva/platform/file_use.h>
+
+#include "transport/form_builder.h"
+#include "workspace/cloud_workspace.h"
+
+namespace tolva {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string SystemText(int code) {
+    return std::generic_category().message(code);
+}
+
+// "<base><path>?<form>".
+std::string Address(const std::string& base, std::string_view path, const FormBuilder& query) {
+    std::string address = base;
+    address += path;
+    address += '?';
+    address += query.Text();
+    return address;
+}
+
+// A new, empty file beside `target` that only this download writes; empty when none was made.
+fs::path MakePartialBeside(const fs::path& target) {
+    std::string pattern = (target.parent_path() / ("." + target.filename().string())).string();
+    pattern += ".part-XXXXXX";
+    platform::UniqueFd fd(::mkstemp(pattern.data()));
+    if (!fd.Valid()) {
+        return {};
+    }
+    // The finished file is the user's: readable like any other, not private like a temporary.
+    static_cast<void>(::fchmod(fd.Get(), 0644));
+    return pattern;
+}
+
+}  // namespace
+
+// --- DownloadTask ------------------------------------------------------------------------------
+
+void DownloadTask::RunTask() {
+    if (session_ == nullptr) {
+        return;
+    }
+    result = false;
+    const FormBuilder query =
+        FormBuilder().Add("fileId", job.file.refid).Add("ctoken", identity.CustomerToken());
+    job.address = Address(session_->GetCloudServerUrl(), "/download.do", query);
+    if (downloadTo) {
+        const fs::path partial = MakePartialBeside(target);
+        if (partial.empty()) {
+            job.error = ServiceError{-2, SystemText(errno)};
+            OnFail();
+            return;
+        }
+        job.file.localPath = partial.string();
+    }
+    CCloudTransfer transfer;
+    static_cast<void>(transfer.DownloadTaskFile(job, this, 1));
+}
+
+bool DownloadTask::OnStart() {
+    static_cast<void>(PostReport(notifyTarget, kTaskMsgDownload, kTaskStarted));
+    return true;
+}
+
+bool DownloadTask::OnProgress() {
+    static_cast<void>(PostReport(notifyTarget, kTaskMsgDownload, kTaskProgress));
+    return true;
+}
+
+void DownloadTask::RemovePartial() {
+    const fs::path partial = job.file.localPath;
+    // Before the run nothing was written; a chosen folder's own file is never touched.
+    if (partial.empty() || (downloadTo && partial == target)) {
+        return;
+    }
+    std::error_code ec;
+    fs::remove(partial, ec);
+    if (!downloadTo) {
+        // The stamp folder made for this download, when nothing else is in it.
+        static_cast<void>(::rmdir(partial.parent_path().c_str()));
+    }
+}
+
+void DownloadTask::OnCancel() {
+    RemovePartial();
+    PostFinal(notifyTarget, kTaskMsgDownload, kTaskCancelled);
+}
+
+void DownloadTask::OnFail() {
+    RemovePartial();
+    PostFinal(notifyTarget, kTaskMsgDownload, kTaskFailed);
+}
+
+void DownloadTask::OnSuccess() {
+    if (downloadTo) {
+        // A file another program holds open is not replaced under it.
+        const fs::path partial = job.file.localPath;
+        if (platform::IsOpenElsewhere(target)) {
+            job.error = ServiceError{-2, SystemText(EBUSY)};
+            OnFail();
+            return;
+        }
+        if (::rename(partial.c_str(), target.c_str()) != 0) {
+            job.error = ServiceError{-2, SystemText(errno)};
+            OnFail();
+            return;
+        }
+        job.file.localPath = target.string();
+    } else if (workspace_ != nullptr) {
+        // Registered whether or not a window waits: a copy nobody recorded would be lost to
+        // the tables.
+        workspace_->RecordLocalFile(job.file);
+        static_cast<void>(workspace_->UpdateSyncState(&job.file));
+    }
+    result = true;
+    PostFinal(notifyTarget, kTaskMsgDownload, kTaskSucceeded);
+}
+
+std::int32_t DownloadTask::GetError(ServiceError& error) {
+    error = job.error;
+    return 0;
+}
+
+std::int32_t DownloadTask::GetKind() {
+    return kTaskKindDownload;
+}
+
+// --- UploadTask --------------------------------------------------------------------------------
+
+void UploadTask::RunTask() {
+    if (session_ == nullptr) {
+        return;
+    }
+    result = false;
+    recorded_ = false;
+    struct stat info {};
+    {
+        const platform::UniqueFd fd(::open(job.file.localPath.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) {
+            return;
+        }
+    }
+    const std::string clientType = session_->GetClientType();
+    FormBuilder detect;
+    detect.Add("uid", identity.userId)
+        .Add("utoken", identity.userToken)
+        .Add("fileSize", static_cast<std::int64_t>(info.st_size))
+        .Add("clientType", clientType)
+        .Add("privateType", 0);
+    if (!newFile) {
+        detect.Add("fileId", job.file.id);
+    }
+    OnStart();
+
+    CCloudTransfer transfer;
+    const std::string api = session_->GetApiServerUrl();
+    std::string answer;
+    if (!transfer.PostForm(api + "/file/detectUpload.do", detect.Text(), answer)) {
+        SetFormatError(&job.error, kCommunicationFailure);
+        OnFail();
+        return;
+    }
+    if (!CheckAnswer(answer, &job.error) || job.error.code != 0) {
+        OnFail();
+        return;
+    }
+    job.error = ServiceError{};
+
+    job.address = Address(session_->GetCloudServerUrl(), "/upload.do",
+                          FormBuilder()
+                              .Add("uid", identity.userId)
+                              .Add("fileId", newFile ? 0 : job.file.refid)
+                              .Add("ctoken", identity.CustomerToken())
+                              .Add("clientType", clientType));
+    if (!transfer.UploadFile(job, this)) {
+        return;
+    }
+    job.error = ServiceError{};
+
+    FormBuilder record;
+    if (newFile) {
+        record.Add("uid", identity.userId)
+            .Add("refid", job.uploaded.fileId)
+            .Add("utoken", identity.userToken)
+            .Add("parentId", job.file.parentId)
+            .Add("descp", job.file.descp)
+            .Add("clientType", clientType);
+    } else {
+        record.Add("uid", identity.userId)
+            .Add("fileId", job.file.id)
+            .Add("utoken", identity.userToken)
+            .Add("name", job.file.name)
+            .Add("descp", job.file.descp)
+            .Add("checkref", "true")
+            .Add("clientType", clientType);
+    }
+    job.address = Address(api, newFile ? "/file/new.do" : "/file/edit.do", record);
+    job.answer.clear();
+    // An answer without a readable record fails in OnSuccess: the task's result is that outcome.
+    result = transfer.UploadFileRecord(job, this, true) && recorded_;
+}
+
+bool UploadTask::OnStart() {
+    static_cast<void>(PostReport(notifyTarget, kTaskMsgUpload, kTaskStarted));
+    return true;
+}
+
+bool UploadTask::OnProgress() {
+    static_cast<void>(PostReport(notifyTarget, kTaskMsgUpload, kTaskProgress));
+    return true;
+}
+
+void UploadTask::RemoveStagedCopy() {
+    const fs::path copy = job.file.localPath;
+    if (stagingFolder.empty() || copy.parent_path() != stagingFolder) {
+        return;
+    }
+    std::error_code ec;
+    fs::remove(copy, ec);
+    static_cast<void>(::rmdir(stagingFolder.c_str()));
+}
+
+void UploadTask::OnCancel() {
+    RemoveStagedCopy();
+    PostFinal(notifyTarget, kTaskMsgUpload, kTaskCancelled);
+}
+
+void UploadTask::OnFail() {
+    RemoveStagedCopy();
+    PostFinal(notifyTarget, kTaskMsgUpload, kTaskFailed);
+}
+
+void UploadTask::OnSuccess() {
+    CloudFileInfo record = job.file;
+    if (!ReadFileInfo(job.answer, record, &job.error)) {
+        OnFail();
+        return;
+    }
+    record.localPath = job.file.localPath;
+    job.file = std::move(record);
+    recorded_ = true;
+    if (workspace_ != nullptr) {
+        workspace_->RecordLocalFile(job.file);
+        static_cast<void>(workspace_->UpdateSyncState(&job.file));
+    }
+    PostFinal(notifyTarget, kTaskMsgUpload, kTaskSucceeded);
+}
+
+std::int32_t UploadTask::GetError(ServiceError& error) {
+    error = job.error;
+    return 0;
+}
+
+std::int32_t UploadTask::GetKind() {
+    return kTaskKindUpload;
+}
+
+// --- ShareDrawingTask --------------------------------------------------------------------------
+
+void ShareDrawingTask::RunTask() {
+    std::error_code ec;
+    if (session_ == nullptr || !fs::exists(drawingPath, ec)) {
+        return;
+    }
+    result = false;
+    job.file.localPath = drawingPath;
+    const std::string clientType = session_->GetClientType();
+    // The share requests name user 2, whoever is signed in.
+    constexpr std::int32_t kShareUser = 2;
+    job.address = Address(session_->GetCloudServerUrl(), "/upload.do",
+                          FormBuilder()
+                              .Add("uid", kShareUser)
+                              .Add("fileId", 0)
+                              .Add("ctoken", identity.CustomerToken())
+                              .Add("clientType", clientType));
+    OnStart();
+    CCloudTransfer transfer;
+    if (!transfer.UploadFile(job, this)) {
+        return;
+    }
+    job.error = ServiceError{};
+    const UploadedFileInfo& uploaded = job.uploaded;
+    job.address = Address(session_->GetApiServerUrl(), "/share/easyShare",
+                          FormBuilder()
+                              .Add("versionalias", uploaded.versionalias)
+                              .Add("thumbkey", uploaded.thumbkey)
+                              .Add("refid", uploaded.fileId)
+                              .Add("fileSize", uploaded.fileSize)
+                              .Add("fileVersion", uploaded.fileVersion)
+                              .Add("fileType", uploaded.fileType)
+                              .Add("fileMD5", uploaded.fileMD5)
+                              .Add("descp", uploaded.descp)
+                              .Add("parentId", 0)
+                              .Add("uid", kShareUser)
+                              .Add("name", shareName)
+                              .Add("clientType", clientType));
+    job.answer.clear();
+    if (!transfer.UploadFileRecord(job, this, false)) {
+        return;
+    }
+    ShareInfo share;
+    if (!ReadShareInfo(job.answer, share, &job.error)) {
+        OnFail();
+        return;
+    }
+    url = share.url;
+    validity = share.validity;
+    duetime = share.duetime;
+    result = true;
+    OnSuccess();
+}
+
+bool ShareDrawingTask::OnStart() {
+    if (notifyTarget != nullptr) {
+        static_cast<void>(notifyTarget->Post(kTaskMsgShareDrawing, 0, kTaskStarted));
+    }
+    return true;
+}
+
+bool ShareDrawingTask::OnProgress() {
+    if (notifyTarget != nullptr) {
+        const std::int64_t total = totalBytes.load();
+        const std::int64_t percent = total == 0 ? 0 : doneBytes.load() * 100 / total;
+        static_cast<void>(notifyTarget->Post(kTaskMsgShareDrawing,
+                                             static_cast<std::uintptr_t>(percent), kTaskProgress));
+    }
+    return true;
+}
+
+void ShareDrawingTask::OnDataSent() {
+    static_cast<void>(PostReport(notifyTarget, kTaskMsgShareDrawing, kTaskDataSent));
+}
+
+void ShareDrawingTask::OnCancel() {
+    PostFinal(notifyTarget, kTaskMsgShareDrawing, kTaskCancelled);
+}
+
+void ShareDrawingTask::OnFail() {
+    PostFinal(notifyTarget, kTaskMsgShareDrawing, kTaskFailed);
+}
+
+void ShareDrawingTask::OnSuccess() {
+    PostFinal(notifyTarget, kTaskMsgShareDrawing, kTaskSucceeded);
+}
+
+}  // namespace tolva
