@@ -1,0 +1,247 @@
+// Synchronising files through the cloud manager against the stand-in service: the states, what a
+// sync does in each, conflict copies, downloads to a chosen folder, and the user's bytes kept
+// through every failure.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <tolva/platform/resources.h>
+
+#include "bytes.h"
+#include "held_open.h"
+#include "sync/transfer_tasks.h"
+#include "sync_fixture.h"
+#include "workspace/layout.h"
+
+namespace tolva::sync_testing {
+namespace {
+
+using testing_support::ReadFile;
+
+void Write(const fs::path& file, const std::string& content) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+}
+
+class SynchronizerTest : public SyncServiceTest {
+protected:
+    void SetUp() override {
+        SyncServiceTest::SetUp();
+        floorPlan_ = CloudFile({"图纸"}, "floor-plan.dwg");
+        original_ = CloudContent(floorPlan_);
+        ClearRequests();
+    }
+
+    // Synchronises here (no window); the copy's path.
+    std::string SyncNow(const CloudFileInfo& file, std::int32_t expected = 1) {
+        ServiceError error;
+        EXPECT_EQ(mgr_.SyncFile(file, nullptr, nullptr, nullptr, &error), expected)
+            << error.code << " " << error.message;
+        const auto local = mgr_.Workspace().FindLocalCopy(file.id);
+        return local ? local->localPath : std::string();
+    }
+
+    std::vector<std::string> ConflictContents() { return ContentsUnder(UserFolder() / "conflict"); }
+
+    CloudFileInfo floorPlan_;
+    std::string original_;
+};
+
+TEST_F(SynchronizerTest, StatesFollowTheCopyAndTheCloud) {
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncUnsynchronized);
+    const std::string copy = SyncNow(floorPlan_);
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(ReadFile(copy), original_);
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncSynchronized);
+
+    std::string edited = original_;
+    edited[100] = static_cast<char>(edited[100] ^ 1);
+    Write(copy, edited);
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncLocalChanged);
+    Write(copy, original_);
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncSynchronized);
+
+    EditInCloud(floorPlan_, "cloud v2");
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncCloudChanged);
+    Write(copy, edited);
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncConflicted);
+
+    // The state of a listing's files comes with the listing.
+    CloudItemList items;
+    ASSERT_TRUE(mgr_.EnumerateFolder(FolderId({"图纸"}), items, nullptr, nullptr));
+    for (const auto& item : items) {
+        if (item->id == floorPlan_.id) {
+            EXPECT_EQ(item->syncState, kSyncConflicted);
+            EXPECT_EQ(item->localPath, copy);
+        }
+    }
+}
+
+TEST_F(SynchronizerTest, EachStateSyncsItsWay) {
+    const std::string copy = SyncNow(floorPlan_);
+    ClearRequests();
+    EXPECT_EQ(SyncNow(floorPlan_), copy);  // synchronised: nothing sent but the record query
+    EXPECT_TRUE(RequestsTo("/download.do").empty());
+    EXPECT_TRUE(RequestsTo("/upload.do").empty());
+
+    Write(copy, "local edit");
+    EXPECT_EQ(SyncNow(floorPlan_), copy);  // uploaded; the copy keeps its folder
+    EXPECT_EQ(CloudContent(floorPlan_), "local edit");
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncSynchronized);
+
+    EditInCloud(floorPlan_, "from the other device");
+    EXPECT_EQ(SyncNow(floorPlan_), copy);
+    EXPECT_EQ(ReadFile(copy), "from the other device");
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncSynchronized);
+    EXPECT_TRUE(ConflictContents().empty());
+}
+
+TEST_F(SynchronizerTest, ConflictSetsTheEditAsideUnderConflictAndDownloadsIntoTheFirstFolder) {
+    const platform::ResourceModule module{
+        "tolva", {{workspace::kConflictLabelStringId, "冲突"}}, ""};
+    const auto* previous = platform::SetCurrentResourceModule(&module);
+    const std::string copy = SyncNow(floorPlan_);
+    Write(copy, "my edit");
+    EditInCloud(floorPlan_, "their edit");
+    ASSERT_EQ(Refreshed(floorPlan_).syncState, kSyncConflicted);
+
+    EXPECT_EQ(SyncNow(floorPlan_), copy);
+    EXPECT_EQ(ReadFile(copy), "their edit");
+    CloudItemList conflicts;
+    mgr_.ListConflictCopies(conflicts);
+    ASSERT_EQ(conflicts.size(), 1U);
+    EXPECT_EQ(conflicts[0]->name, "floor-plan_冲突.dwg");
+    EXPECT_EQ(conflicts[0]->syncState, kSyncConflicted);
+    const fs::path conflictPath = conflicts[0]->localPath;
+    EXPECT_EQ(conflictPath.parent_path().parent_path(), UserFolder() / "conflict");
+    EXPECT_EQ(ReadFile(conflictPath), "my edit");
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncSynchronized);
+    platform::SetCurrentResourceModule(previous);
+}
+
+TEST_F(SynchronizerTest, SameContentComesFromTheBaseCopyWithoutADownload) {
+    // A second cloud file with the floor plan's content, uploaded from here (so it is local).
+    const fs::path source = dir_.Path() / "copy-of-plan.dwg";
+    Write(source, original_);
+    ASSERT_TRUE(
+        mgr_.UploadLocalFile(FolderId({"Documents"}), source.string(), "copy", nullptr, nullptr));
+    const CloudFileInfo uploaded = CloudFile({"Documents"}, "copy-of-plan.dwg");
+    EXPECT_EQ(Refreshed(uploaded).syncState, kSyncSynchronized);
+    EXPECT_EQ(uploaded.descp, "copy");
+    ASSERT_EQ(uploaded.fileMD5, floorPlan_.fileMD5);
+    ClearRequests();
+
+    Window window;
+    std::int32_t id = -1;
+    CloudFileInfo file = floorPlan_;
+    ASSERT_TRUE(mgr_.DownloadToWorkspace(file, window.Target(), &id, nullptr));
+    EXPECT_EQ(id, 0);
+    ASSERT_TRUE(window.WaitFinals(1));
+    EXPECT_EQ(window.Events(kTaskMsgDownload),
+              (std::vector<std::intptr_t>{kTaskStarted, kTaskSucceeded}));
+    EXPECT_TRUE(RequestsTo("/download.do").empty());
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncSynchronized);
+    EXPECT_EQ(ReadFile(mgr_.Workspace().FindLocalCopy(floorPlan_.id)->localPath), original_);
+}
+
+TEST_F(SynchronizerTest, NoConflictCopyNoDownload) {
+    const std::string copy = SyncNow(floorPlan_);
+    Write(copy, "my edit");
+    EditInCloud(floorPlan_, "their edit");
+    const fs::path elsewhere = dir_.Path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, UserFolder() / "conflict");
+    ClearRequests();
+
+    ServiceError error;
+    EXPECT_EQ(mgr_.SyncFile(floorPlan_, nullptr, nullptr, nullptr, &error), 0);
+    EXPECT_EQ(ReadFile(copy), "my edit");
+    EXPECT_TRUE(RequestsTo("/download.do").empty());
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncConflicted);
+}
+
+TEST_F(SynchronizerTest, EditMadeWhileTheDownloadRunsIsSetAside) {
+    const std::string copy = SyncNow(floorPlan_);
+    EditInCloud(floorPlan_, "their edit");
+    Fault(R"({"path": "/download.do", "kind": "delay", "delayMs": 400})");
+    Window window;
+    std::int32_t id = 0;
+    ASSERT_EQ(mgr_.SyncFile(floorPlan_, window.Target(), &id, nullptr, nullptr), 1);
+    // The state was 4 when the sync decided; the user saves before the download is back.
+    Write(copy, "saved during the download");
+    ASSERT_TRUE(window.WaitFinals(1));
+    EXPECT_EQ(window.Events(kTaskMsgDownload).back(), kTaskSucceeded);
+    EXPECT_EQ(ReadFile(copy), "their edit");
+    EXPECT_EQ(ConflictContents(), std::vector<std::string>{"saved during the download"});
+}
+
+TEST_F(SynchronizerTest, CopyHeldOpenIsNeitherDeletedNorOverwritten) {
+    const std::string copy = SyncNow(floorPlan_);
+    EditInCloud(floorPlan_, "their edit");
+    testing_support::HeldOpenElsewhere holder(copy);
+    ASSERT_TRUE(holder.Opened());
+    const std::string fresh = SyncNow(floorPlan_);
+    EXPECT_NE(fresh, copy);
+    EXPECT_EQ(ReadFile(copy), original_);
+    EXPECT_EQ(ReadFile(fresh), "their edit");
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncSynchronized);
+}
+
+TEST_F(SynchronizerTest, DownloadToAFolderReplacesTheTargetOnlyWhenComplete) {
+    const fs::path chosen = dir_.Path() / "chosen";
+    fs::create_directories(chosen);
+    const fs::path target = chosen / "floor-plan.dwg";
+    Write(target, "the user's older file");
+    const auto onlyTarget = [&] {
+        return std::distance(fs::directory_iterator(chosen), fs::directory_iterator()) == 1;
+    };
+
+    // Cut off mid-body, and cancelled: the old file stays, no partial file is left.
+    Fault(R"({"path": "/download.do", "kind": "close", "afterBytes": 1000})");
+    CloudFileInfo file = floorPlan_;
+    EXPECT_FALSE(mgr_.DownloadFileTo(file, chosen.string(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(ReadFile(target), "the user's older file");
+    EXPECT_TRUE(onlyTarget());
+
+    Window window;
+    std::int32_t id = 0;
+    Fault(R"({"path": "/download.do", "kind": "delay", "delayMs": 300})");
+    ASSERT_TRUE(mgr_.DownloadFileTo(file, chosen.string(), window.Target(), &id, nullptr));
+    static_cast<void>(taskMgr_->CancelTask(id));
+    ASSERT_TRUE(window.WaitFinals(1));
+    EXPECT_EQ(window.Events(kTaskMsgDownload).back(), kTaskCancelled);
+    EXPECT_EQ(ReadFile(target), "the user's older file");
+    EXPECT_TRUE(onlyTarget());
+
+    // Complete: replaced; nothing is registered in the workspace.
+    file = floorPlan_;
+    EXPECT_TRUE(mgr_.DownloadFileTo(file, chosen.string(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(ReadFile(target), original_);
+    EXPECT_EQ(file.localPath, target.string());
+    EXPECT_TRUE(onlyTarget());
+    EXPECT_FALSE(mgr_.Workspace().FindLocalCopy(floorPlan_.id).has_value());
+
+    // A name from the service names one file of the chosen folder.
+    file = floorPlan_;
+    file.name = "../../escaped.dwg";
+    EXPECT_TRUE(mgr_.DownloadFileTo(file, chosen.string(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(fs::path(file.localPath).parent_path(), chosen);
+    EXPECT_FALSE(fs::exists(dir_.Path() / "escaped.dwg"));
+    EXPECT_FALSE(fs::exists(chosen.parent_path().parent_path() / "escaped.dwg"));
+}
+
+TEST_F(SynchronizerTest, NothingWithoutASignedInUser) {
+    CCloudMgr signedOut;
+    CloudFileInfo file = floorPlan_;
+    EXPECT_EQ(signedOut.SyncFile(file, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_FALSE(signedOut.DownloadToWorkspace(file, nullptr, nullptr, nullptr));
+    EXPECT_FALSE(signedOut.UploadFromWorkspace(file, nullptr, true, nullptr, nullptr));
+    EXPECT_FALSE(signedOut.DownloadFileTo(file, dir_.Path().string(), nullptr, nullptr, nullptr));
+    CloudItemList items;
+    EXPECT_FALSE(signedOut.FetchThumbnails(items, nullptr, nullptr, nullptr));
+}
+
+}  // namespace
+}  // namespace tolva::sync_testing

@@ -1,0 +1,283 @@
+// The transfer and thumbnail tasks queued with a window, against the stand-in service: their
+// requests, their reports, what they leave on disk, and who releases them.
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bytes.h"
+#include "sync/thumb_task.h"
+#include "sync/transfer_tasks.h"
+#include "sync_fixture.h"
+#include "workspace/layout.h"
+
+namespace tolva::sync_testing {
+namespace {
+
+using testing_support::ReadFile;
+
+class TransferTasksTest : public SyncServiceTest {
+protected:
+    void SetUp() override {
+        SyncServiceTest::SetUp();
+        floorPlan_ = CloudFile({"图纸"}, "floor-plan.dwg");
+        ClearRequests();
+    }
+
+    // A file of the user's outside the workspace.
+    fs::path UserFile(const std::string& name, const std::string& content) {
+        const fs::path file = dir_.Path() / "mine" / name;
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
+        return file;
+    }
+
+    // The stamp folders of the user folder.
+    std::size_t StampFolders() {
+        std::size_t count = 0;
+        for (const auto& entry : fs::directory_iterator(UserFolder())) {
+            count += workspace::IsValidStampName(entry.path().filename().string()) ? 1 : 0;
+        }
+        return count;
+    }
+
+    CloudFileInfo floorPlan_;
+    Window window_;
+};
+
+TEST_F(TransferTasksTest, RefusedDetectFailsWithTheServiceErrorAndNoUpload) {
+    Fault(R"({"path": "/file/detectUpload.do", "kind": "jsonError", "code": "1001",
+              "msg": "文件太大"})");
+    CloudFileInfo record;
+    record.parentId = FolderId({"Documents"});
+    record.name = "notes.dwg";
+    record.localPath = UserFile("notes.dwg", "content").string();
+    std::int32_t id = 0;
+    ASSERT_TRUE(mgr_.UploadFromWorkspace(record, window_.Target(), true, &id, nullptr));
+    EXPECT_NE(id, 0);
+    ASSERT_TRUE(window_.WaitFinals(1));
+    EXPECT_EQ(window_.Events(kTaskMsgUpload),
+              (std::vector<std::intptr_t>{kTaskStarted, kTaskFailed}));
+    auto* task = window_.FinalTask<UploadTask>();
+    ASSERT_NE(task, nullptr);
+    ServiceError error;
+    EXPECT_EQ(task->GetError(error), 0);
+    EXPECT_EQ(error.code, 1001);
+    EXPECT_EQ(error.message, "文件太大");
+    EXPECT_EQ(StampFolders(), 0U);  // the staged copy and its folder are gone
+    EXPECT_TRUE(RequestsTo("/upload.do").empty());
+    EXPECT_EQ(ReadFile(record.localPath), "content");
+}
+
+TEST_F(TransferTasksTest, NewVersionSendsTheContentIdToUploadAndTheFileIdToEdit) {
+    CloudFileInfo local = floorPlan_;
+    ASSERT_TRUE(mgr_.DownloadToWorkspace(local, nullptr, nullptr, nullptr));
+    std::ofstream(local.localPath, std::ios::binary | std::ios::app) << "edit";
+    ASSERT_EQ(Refreshed(floorPlan_).syncState, kSyncLocalChanged);
+    ClearRequests();
+
+    std::int32_t id = 0;
+    ASSERT_TRUE(mgr_.UploadFromWorkspace(local, window_.Target(), false, &id, nullptr));
+    ASSERT_TRUE(window_.WaitFinals(1));
+    EXPECT_EQ(window_.Events(kTaskMsgUpload).back(), kTaskSucceeded);
+    const auto uploads = RequestsTo("/upload.do");
+    const auto edits = RequestsTo("/file/edit.do");
+    ASSERT_EQ(uploads.size(), 1U);
+    ASSERT_EQ(edits.size(), 1U);
+    EXPECT_EQ(QueryValue(uploads[0], "fileId"), std::to_string(floorPlan_.refid));
+    EXPECT_EQ(QueryValue(edits[0], "fileId"), std::to_string(floorPlan_.id));
+    EXPECT_EQ(QueryValue(edits[0], "checkref"), "true");
+    EXPECT_EQ(RequestsTo("/file/detectUpload.do").size(), 1U);
+
+    const CloudFileInfo after = Refreshed(floorPlan_);
+    EXPECT_EQ(after.syncState, kSyncSynchronized);
+    EXPECT_EQ(CloudContent(floorPlan_), ReadFile(local.localPath));
+    EXPECT_EQ(StampFolders(), 1U);  // the staged copy took the first download's folder
+}
+
+TEST_F(TransferTasksTest, ErrorDocumentInPlaceOfTheFileFailsAndLeavesNothing) {
+    Fault(R"({"path": "/download.do", "kind": "jsonError", "code": "1002", "msg": "无权限"})");
+    CloudFileInfo file = floorPlan_;
+    std::int32_t id = 0;
+    ASSERT_TRUE(mgr_.DownloadToWorkspace(file, window_.Target(), &id, nullptr));
+    ASSERT_TRUE(window_.WaitFinals(1));
+    EXPECT_EQ(window_.Events(kTaskMsgDownload).back(), kTaskFailed);
+    ServiceError error;
+    window_.FinalTask<DownloadTask>()->GetError(error);
+    EXPECT_EQ(error.code, 1002);
+    EXPECT_EQ(error.message, "无权限");
+    EXPECT_EQ(StampFolders(), 0U);
+    EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncUnsynchronized);
+
+    // Run here, the same failure is a failure, not a success with an error document.
+    Fault(R"({"path": "/download.do", "kind": "jsonError", "code": "1002", "msg": "无权限"})");
+    file = floorPlan_;
+    EXPECT_FALSE(mgr_.DownloadToWorkspace(file, nullptr, nullptr, nullptr));
+    EXPECT_EQ(StampFolders(), 0U);
+}
+
+// Cancels its task when the first progress of its kind is posted, on the worker, between blocks.
+class CancellingTarget final : public platform::NotifyTarget {
+public:
+    explicit CancellingTarget(platform::NotifyTarget* inner) : inner_(inner) {}
+    bool Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        if (lParam == kTaskProgress && !cancelled_.exchange(true)) {
+            TaskFromWParam(wParam)->Cancel();
+        }
+        return inner_->Post(message, wParam, lParam);
+    }
+    std::intptr_t Send(std::uint32_t message, std::uintptr_t wParam,
+                       std::intptr_t lParam) override {
+        return inner_->Send(message, wParam, lParam);
+    }
+
+private:
+    platform::NotifyTarget* inner_;
+    std::atomic<bool> cancelled_{false};
+};
+
+TEST_F(TransferTasksTest, CancelledUploadEndsWithTheCancelAndDeletesTheStagedCopy) {
+    CancellingTarget target(window_.Target());
+    CloudFileInfo record;
+    record.parentId = FolderId({"Documents"});
+    record.name = "big.dwg";
+    record.localPath = UserFile("big.dwg", testing_support::RandomBytes(300000, 7)).string();
+    std::int32_t id = 0;
+    ASSERT_TRUE(mgr_.UploadFromWorkspace(record, &target, true, &id, nullptr));
+    ASSERT_TRUE(window_.WaitFinals(1));
+    const auto events = window_.Events(kTaskMsgUpload);
+    EXPECT_EQ(events.front(), kTaskStarted);
+    EXPECT_EQ(events.back(), kTaskCancelled);
+    EXPECT_EQ(StampFolders(), 0U);
+    EXPECT_TRUE(RequestsTo("/file/new.do").empty());
+    EXPECT_EQ(ReadFile(record.localPath).size(), 300000U);
+}
+
+TEST_F(TransferTasksTest, ShareOfADrawingDeletedAfterQueueingReportsNothing) {
+    // The worker is held until the drawing is gone.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    struct Hold {
+        std::mutex* mutex;
+        std::condition_variable* changed;
+        bool* release;
+    } hold{&mutex, &changed, &release};
+    taskMgr_->PostCall(
+        [](void* p) {
+            auto* h = static_cast<Hold*>(p);
+            std::unique_lock lock(*h->mutex);
+            h->changed->wait(lock, [h] { return *h->release; });
+        },
+        &hold, nullptr);
+    const fs::path drawing = UserFile("share.dwg", "drawing");
+    std::int32_t id = 0;
+    ASSERT_TRUE(mgr_.ShareDrawing(drawing.string(), "分享", window_.Target(), &id));
+    fs::remove(drawing);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(WaitIdle());
+    window_.Drain();
+    EXPECT_TRUE(window_.Received().empty());
+    EXPECT_TRUE(RequestsTo("/upload.do").empty());
+    // The window's reference was dropped by the task: the leak check of the sanitizer run
+    // would report it otherwise.
+}
+
+TEST_F(TransferTasksTest, ShareReportsPercentagesAndTheLink) {
+    const fs::path drawing = UserFile("share.dwg", testing_support::RandomBytes(50000, 3));
+    std::int32_t id = 0;
+    ASSERT_TRUE(mgr_.ShareDrawing(drawing.string(), "分享 A&B", window_.Target(), &id));
+    ASSERT_TRUE(window_.WaitFinals(1));
+    const auto received = window_.Received();
+    ASSERT_GE(received.size(), 3U);
+    EXPECT_EQ(received.front().lParam, kTaskStarted);
+    EXPECT_EQ(received.front().wParam, 0U);
+    for (const auto& m : received) {
+        if (m.lParam == kTaskProgress) {
+            EXPECT_LE(m.wParam, 100U);
+        }
+    }
+    const auto events = window_.Events(kTaskMsgShareDrawing);
+    EXPECT_EQ(events.back(), kTaskSucceeded);
+    EXPECT_NE(std::find(events.begin(), events.end(), kTaskDataSent), events.end());
+    auto* task = window_.FinalTask<ShareDrawingTask>();
+    ASSERT_NE(task, nullptr);
+    EXPECT_FALSE(task->url.empty());
+    const auto shares = RequestsTo("/share/easyShare");
+    ASSERT_EQ(shares.size(), 1U);
+    EXPECT_EQ(QueryValue(shares[0], "uid"), "2");
+    EXPECT_EQ(QueryValue(shares[0], "name"), "分享 A&B");
+    EXPECT_TRUE(fs::exists(drawing));
+
+    // 512 of 2048 bytes.
+    ShareDrawingTask alone(nullptr, nullptr);
+    alone.notifyTarget = window_.Target();
+    alone.totalBytes = 2048;
+    alone.doneBytes = 512;
+    EXPECT_TRUE(alone.OnProgress());
+    window_.Drain();
+    EXPECT_EQ(window_.Received().back().wParam, 25U);
+    alone.totalBytes = 0;
+    EXPECT_TRUE(alone.OnProgress());
+    window_.Drain();
+    EXPECT_EQ(window_.Received().back().wParam, 0U);
+}
+
+TEST_F(TransferTasksTest, ThumbnailsThatCannotBeFetchedAreDroppedAndTheTaskSucceeds) {
+    CloudItemList items;
+    ASSERT_TRUE(mgr_.ListFiles(FolderId({"Pictures"}), items, nullptr));
+    CloudItemList drawings;
+    ASSERT_TRUE(mgr_.ListFiles(FolderId({"图纸"}), drawings, nullptr));
+    for (auto& item : drawings) {
+        items.push_back(std::move(item));
+    }
+    ASSERT_EQ(items.size(), 3U);
+    std::vector<std::int32_t> refids;
+    for (const auto& item : items) {
+        refids.push_back(item->refid);
+    }
+    std::sort(refids.begin(), refids.end());
+    // The second picture cannot be written: a folder stands where it would go.
+    fs::path images;
+    ASSERT_TRUE(mgr_.Workspace().GetImageFolder(images));
+    fs::create_directories(images / (std::to_string(refids[1]) + ".png") / "x");
+
+    std::int32_t id = 0;
+    ASSERT_TRUE(mgr_.FetchThumbnails(items, window_.Target(), &id, nullptr));
+    ASSERT_TRUE(window_.WaitFinals(1));
+    EXPECT_EQ(window_.Events(kTaskMsgThumb),
+              (std::vector<std::intptr_t>{kTaskStarted, kTaskSucceeded}));
+    auto* task = window_.FinalTask<ThumbTask>();
+    ASSERT_NE(task, nullptr);
+    ASSERT_EQ(task->thumbnails.size(), 2U);
+    EXPECT_EQ(task->thumbnails.begin()->first, refids[0]);
+    EXPECT_EQ(task->thumbnails.rbegin()->first, refids[2]);
+    for (const auto& [refid, path] : task->thumbnails) {
+        EXPECT_EQ(ReadFile(path).substr(1, 3), "PNG") << refid;
+    }
+    // In ascending content id (the picture that cannot be written may not be asked for).
+    std::vector<std::string> asked;
+    for (const auto& request : RequestsTo("/getthumb.do")) {
+        asked.push_back(QueryValue(request, "fileId"));
+    }
+    ASSERT_GE(asked.size(), 2U);
+    EXPECT_EQ(asked.front(), std::to_string(refids[0]));
+    EXPECT_EQ(asked.back(), std::to_string(refids[2]));
+
+    // Only folders and text files: nothing to fetch.
+    CloudItemList plain;
+    ASSERT_TRUE(mgr_.ListFiles(FolderId({"Documents"}), plain, nullptr));
+    ASSERT_TRUE(mgr_.ListSubFolders(0, plain, nullptr));
+    EXPECT_FALSE(mgr_.FetchThumbnails(plain, window_.Target(), &id, nullptr));
+}
+
+}  // namespace
+}  // namespace tolva::sync_testing
