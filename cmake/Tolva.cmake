@@ -20,6 +20,9 @@ endif()
 if(TOLVA_CLANG_TIDY)
     find_program(CLANG_TIDY_EXE NAMES clang-tidy REQUIRED)
     set(CMAKE_CXX_CLANG_TIDY ${CLANG_TIDY_EXE})
+    # Sources generated into the build tree (moc, rcc) are not ours to restyle: the configuration
+    # clang-tidy finds beside them checks nothing that fires on them.
+    file(WRITE ${CMAKE_BINARY_DIR}/.clang-tidy "Checks: '-*,misc-unused-alias-decls'\n")
 endif()
 
 # tolva_target(<target>): the project's warning set for a target of our own.

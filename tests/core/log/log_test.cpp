@@ -30,6 +30,7 @@ TEST(Log, FileSinkKeepsLinesWholeAcrossThreads) {
     const auto file = dir.Path() / "cloud.log";
     auto previous = SetSink(FileSink(file));
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([t] {
             for (int i = 0; i < 100; ++i) {

@@ -151,7 +151,7 @@ TEST(StateServerList, FreshnessBoundaries) {
     };
     const Case cases[] = {
         {"just now", kNow, ServerListOutcome::Loaded},
-        {"7 days 23 hours", kNow - 7 * kDay - 23 * 3600, ServerListOutcome::Loaded},
+        {"7 days 23 hours", kNow - 7 * kDay - std::int64_t{23} * 3600, ServerListOutcome::Loaded},
         {"one second short of 8 days", kNow - 8 * kDay + 1, ServerListOutcome::Loaded},
         {"8 days", kNow - 8 * kDay, ServerListOutcome::Stale},
         {"a year", kNow - 365 * kDay, ServerListOutcome::Stale},
@@ -177,7 +177,7 @@ TEST(StateServerList, FileOperationReportsStaleAsTrue) {
     ASSERT_TRUE(WriteServerList(dir.Path(), {}, OneServer(), 0, &error)) << error.message;
     ServerRecords servers;
     LearnedAddresses learned;
-    EXPECT_TRUE(ReadServerList(dir.Path(), learned, servers, 9 * 86400, &error));
+    EXPECT_TRUE(ReadServerList(dir.Path(), learned, servers, std::int64_t{9} * 86400, &error));
     EXPECT_TRUE(servers.empty());
     EXPECT_TRUE(ReadServerList(dir.Path(), learned, servers, 86400, &error));
     EXPECT_EQ(servers.size(), 1U);
