@@ -18,6 +18,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 
+#include "service_process.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
 
@@ -48,50 +49,6 @@ bool Curl(const std::string& output, const std::string& arguments, double& secon
     return rc == 0;
 }
 
-// tolva-cloud beside this program, on a free port; stopped when this goes.
-class ServiceProcess {
-public:
-    bool Start(const fs::path& program, const fs::path& data) {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return false;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl(program.c_str(), program.c_str(), "--data", data.c_str(), "--port", "0", "--seed",
-                  "--large-file-mib", "0", "--threads", "4", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string text;
-        char buffer[256];
-        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
-            text.append(buffer, static_cast<std::size_t>(n));
-            const auto at = text.find("http://127.0.0.1:");
-            if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
-                url_ = text.substr(at, text.find('\n', at) - at);
-                break;
-            }
-        }
-        close(fds[0]);
-        return pid_ > 0 && !url_.empty();
-    }
-    ~ServiceProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    [[nodiscard]] const std::string& Url() const { return url_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string url_;
-};
-
 void Line(const char* what, double bytes, double ours, double theirs) {
     const double mibOurs = bytes / ours / (1024 * 1024);
     const double mibCurl = bytes / theirs / (1024 * 1024);
@@ -114,7 +71,7 @@ int main(int argc, char** argv) {
     fs::create_directories(work);
     const double size = static_cast<double>(fs::file_size(file));
 
-    ServiceProcess service;
+    tolva::bench::ServiceProcess service;
     const fs::path program = fs::canonical("/proc/self/exe").parent_path() / "tolva-cloud";
     if (!service.Start(program, work / "data")) {
         std::cerr << "cannot start " << program << "\n";

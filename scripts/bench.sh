@@ -3,13 +3,16 @@
 #   - the file digest against `openssl md5` on a 1 GiB file (throughput and peak memory);
 #   - the listing reader against a bare jsoncpp parse of the same 10000-entry answer;
 #   - uploads and downloads of the 1 GiB file through CCloudTransfer against the curl tool;
-#   - opening a workspace of 10000 local copies against `cat` reading their "file.cfg" files.
+#   - opening a workspace of 10000 local copies against `cat` reading their "file.cfg" files;
+#   - the states of 1000 copies of 1 MiB: first against `md5sum`, again against `find -printf`;
+#   - synchronising 200 files of 256 KiB through SyncFile against one curl process.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh
 cmake --preset release >/dev/null
-cmake --build --preset release --target md5_bench readers_bench transfer_bench workspace_bench
+cmake --build --preset release --target md5_bench readers_bench transfer_bench workspace_bench \
+    sync_state_bench sync_bench
 
 data=build/bench-data/md5-1g.bin
 if [[ ! -f $data ]]; then
@@ -21,3 +24,5 @@ build/release/bin/md5_bench "$data"
 build/release/bin/readers_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 build/release/bin/transfer_bench "$data" build/bench-data/transfer
 build/release/bin/workspace_bench build/bench-data/workspace
+build/release/bin/sync_state_bench build/bench-data/sync-state
+build/release/bin/sync_bench build/bench-data/sync

@@ -80,7 +80,7 @@ bool DownloadTask::OnProgress() {
     return true;
 }
 
-void DownloadTask::RemovePartial() {
+void DownloadTask::RemovePartial() const {
     const fs::path partial = job.file.localPath;
     // Before the run nothing was written; a chosen folder's own file is never touched.
     if (partial.empty() || (downloadTo && partial == target)) {
@@ -223,7 +223,7 @@ bool UploadTask::OnProgress() {
     return true;
 }
 
-void UploadTask::RemoveStagedCopy() {
+void UploadTask::RemoveStagedCopy() const {
     const fs::path copy = job.file.localPath;
     if (stagingFolder.empty() || copy.parent_path() != stagingFolder) {
         return;

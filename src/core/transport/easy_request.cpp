@@ -1,5 +1,6 @@
 #include "easy_request.h"
 
+#include <array>
 #include <cerrno>
 #include <mutex>
 
@@ -15,6 +16,62 @@ namespace {
 void GlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Connections (and resolved names and TLS sessions) kept between requests of every thread: a
+// sync of many small files would otherwise pay a new connection for each. libcurl checks a kept
+// connection before it reuses one and opens a new one when the server closed it.
+class SharedConnections {
+public:
+    SharedConnections() : share_(curl_share_init()) {
+        if (share_ == nullptr) {
+            return;
+        }
+        const bool ok =
+            curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedConnections::Lock) == CURLSHE_OK &&
+            curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedConnections::Unlock) ==
+                CURLSHE_OK &&
+            curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) == CURLSHE_OK &&
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+        if (!ok) {
+            curl_share_cleanup(share_);
+            share_ = nullptr;
+        }
+    }
+    ~SharedConnections() {
+        if (share_ != nullptr) {
+            curl_share_cleanup(share_);
+        }
+    }
+    SharedConnections(const SharedConnections&) = delete;
+    SharedConnections& operator=(const SharedConnections&) = delete;
+
+    // Null when sharing could not be set up: every request then connects on its own.
+    [[nodiscard]] CURLSH* Get() const { return share_; }
+
+private:
+    static void Lock(CURL* /*handle*/, curl_lock_data data, curl_lock_access /*access*/,
+                     void* self) {
+        static_cast<SharedConnections*>(self)->MutexFor(data).lock();
+    }
+    static void Unlock(CURL* /*handle*/, curl_lock_data data, void* self) {
+        static_cast<SharedConnections*>(self)->MutexFor(data).unlock();
+    }
+    std::mutex& MutexFor(curl_lock_data data) {
+        const auto index = static_cast<std::size_t>(data);
+        return mutexes_[index < mutexes_.size() ? index : 0];
+    }
+
+    CURLSH* share_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+CURLSH* Shared() {
+    GlobalInit();
+    static SharedConnections shared;
+    return shared.Get();
 }
 
 struct UrlDeleter {
@@ -69,7 +126,8 @@ bool EasyRequest::Open(const std::string& address, Verb verb, std::int32_t conne
     const auto settings = GetTransportSettings();
     const bool secure = CCloudTransfer::IsSecureUrl(address);
     CURL* h = curl_.get();
-    const auto agent = CCloudTransfer::BuildUserAgent();
+    // The program and the system do not change while it runs.
+    static const std::string agent = CCloudTransfer::BuildUserAgent();
     bool ok = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_.data()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_URL, address.c_str()) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_USERAGENT, agent.c_str()) == CURLE_OK;
@@ -89,6 +147,9 @@ bool EasyRequest::Open(const std::string& address, Verb verb, std::int32_t conne
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long{connectTimeoutMs}) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime) == CURLE_OK;
+    if (CURLSH* shared = Shared()) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_SHARE, shared) == CURLE_OK;
+    }
     if (limited) {
         ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, settings.formTimeoutMs) == CURLE_OK;
     }

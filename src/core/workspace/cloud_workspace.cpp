@@ -577,13 +577,14 @@ CloudWorkspace::Discarded CloudWorkspace::DiscardCopyLocked(const CloudFileInfo&
         ClearOwnFiles(userFolder_, folder, path);
         return Discarded::kMissing;
     }
-    bool inUse = !fs::is_regular_file(status) || platform::IsOpenElsewhere(path);
+    const bool inUse = !fs::is_regular_file(status) || platform::IsOpenElsewhere(path);
     const std::string current = digests_.Md5Of(path);
     const auto earlier = setAside_.find(record.id);
-    const bool kept = SameDigest(current, record.fileMD5) || SameDigest(current, alsoKept) ||
-                      (earlier != setAside_.end() && SameDigest(current, earlier->second));
+    const bool keptElsewhere = SameDigest(current, record.fileMD5) ||
+                               SameDigest(current, alsoKept) ||
+                               (earlier != setAside_.end() && SameDigest(current, earlier->second));
     if (!inUse) {
-        if (kept) {
+        if (keptElsewhere) {
             if (DeleteLocalCopy(userFolder_, path)) {
                 digests_.Forget(path);
                 return Discarded::kDeleted;
@@ -592,12 +593,11 @@ CloudWorkspace::Discarded CloudWorkspace::DiscardCopyLocked(const CloudFileInfo&
             ClearOwnFiles(userFolder_, folder, path);
             return Discarded::kSetAside;
         }
-        inUse = true;
     }
     if (markGone && PathExists(folder / workspace::kLocalStateFileName)) {
         // The next scan deletes it only while its content is still one kept elsewhere.
         CloudFileInfo gone = record;
-        if (kept) {
+        if (keptElsewhere) {
             gone.fileMD5 = current;
         }
         static_cast<void>(workspace::WriteLocalState(folder, &gone, 0, nullptr));

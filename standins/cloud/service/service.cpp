@@ -401,10 +401,14 @@ void Service::Impl::Handle(const httplib::Request& req, httplib::Response& res,
                 break;
             case FaultKind::kStatus:
                 res.status = fault->status;
-                res.set_content(fault->body.empty()
-                                    ? "injected status " + std::to_string(fault->status) + "\n"
-                                    : fault->body,
-                                "text/plain; charset=utf-8");
+                // 1xx, 204 and 304 answers have no body: one would be read as the start of the
+                // next answer on the kept-alive connection.
+                if (fault->status >= 200 && fault->status != 204 && fault->status != 304) {
+                    res.set_content(fault->body.empty()
+                                        ? "injected status " + std::to_string(fault->status) + "\n"
+                                        : fault->body,
+                                    "text/plain; charset=utf-8");
+                }
                 handled = true;
                 break;
             case FaultKind::kJsonError: {
@@ -559,6 +563,8 @@ bool Service::Start(std::string* error) {
     d.server->new_task_queue = [threads] {
         return std::make_unique<httplib::ThreadPool>(threads).release();
     };
+    // As web servers do on kept-alive connections: no answer waits for the client's delayed ACK.
+    d.server->set_tcp_nodelay(true);
     d.server->set_keep_alive_timeout(2);
     d.server->set_read_timeout(30);
     d.server->set_write_timeout(30);

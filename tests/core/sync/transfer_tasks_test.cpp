@@ -30,7 +30,7 @@ protected:
 
     // A file of the user's outside the workspace.
     fs::path UserFile(const std::string& name, const std::string& content) {
-        const fs::path file = dir_.Path() / "mine" / name;
+        fs::path file = dir_.Path() / "mine" / name;
         fs::create_directories(file.parent_path());
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
         return file;

@@ -52,7 +52,7 @@ protected:
     void RunTask() override;
 
 private:
-    void RemovePartial();
+    void RemovePartial() const;
 
     SyncSession* session_;
     CloudWorkspace* workspace_;
@@ -92,7 +92,7 @@ protected:
     bool recorded_ = false;
 
 private:
-    void RemoveStagedCopy();
+    void RemoveStagedCopy() const;
 };
 
 // Reports 2029, its start with 0 and its progress with the percentage in wParam. The drawing is
