@@ -4,10 +4,13 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <tolva/platform/message_box.h>
 
 #include "bytes.h"
 #include "sync/thumb_task.h"
@@ -229,6 +232,24 @@ TEST_F(TransferTasksTest, ShareReportsPercentagesAndTheLink) {
     EXPECT_TRUE(alone.OnProgress());
     window_.Drain();
     EXPECT_EQ(window_.Received().back().wParam, 0U);
+}
+
+TEST_F(TransferTasksTest, ShareGivesUpWhenTheServerLookupStaysBusy) {
+    std::ostringstream shown;
+    auto boxes = std::make_shared<platform::UnattendedMessageBox>(shown);
+    const auto previous = platform::SetMessageBoxPresenter(boxes);
+    const fs::path drawing = UserFile("share.dwg", "drawing");
+    mgr_.ResetServerGate();  // another thread selects a server
+    const auto start = std::chrono::steady_clock::now();
+    std::int32_t id = 0;
+    EXPECT_FALSE(mgr_.ShareDrawing(drawing.string(), "分享", window_.Target(), &id));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+    mgr_.SetServerGate();
+    platform::SetMessageBoxPresenter(previous);
+    ASSERT_EQ(boxes->Boxes().size(), 1U);
+    EXPECT_EQ(boxes->Boxes()[0].request.text,
+              "The server is now being acquired. Please try again later！");
+    EXPECT_TRUE(RequestsTo("/upload.do").empty());
 }
 
 TEST_F(TransferTasksTest, ThumbnailsThatCannotBeFetchedAreDroppedAndTheTaskSucceeds) {
