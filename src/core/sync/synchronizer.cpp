@@ -59,6 +59,35 @@ TransferIdentity Synchronizer::Identity() {
     return session_.TransferIdentityNow();
 }
 
+TaskRef<DownloadTask> Synchronizer::NewDownload(const CloudFileInfo& file,
+                                                platform::NotifyTarget* window, void* userData) {
+    auto task = MakeTask<DownloadTask>(&session_, &workspace_);
+    if (task) {
+        task->notifyTarget = window;
+        task->name = file.name;
+        task->userValue = userData;
+        task->identity = Identity();
+        task->job.file = file;
+    }
+    return task;
+}
+
+bool Synchronizer::LaunchDownload(DownloadTask& task, CloudFileInfo& file,
+                                  platform::NotifyTarget* window, std::int32_t* taskId) {
+    if (!Launch(task, window, taskId)) {
+        task.OnFail();
+        return false;
+    }
+    if (window != nullptr) {
+        return true;
+    }
+    // Run here: the caller gets the record of the copy.
+    if (task.result) {
+        file = task.job.file;
+    }
+    return task.result;
+}
+
 bool Synchronizer::Launch(ReportingTask& task, platform::NotifyTarget* window,
                           std::int32_t* taskId) {
     if (window == nullptr) {
@@ -129,18 +158,13 @@ bool Synchronizer::DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarg
     if (!session_.HasCustomerInfo()) {
         static_cast<void>(session_.FetchCustomerInfo());
     }
-    auto task = MakeTask<DownloadTask>(&session_, &workspace_);
+    auto task = NewDownload(file, window, userData);
     if (!task) {
         std::error_code ec;
         fs::remove(plan.target, ec);
         static_cast<void>(::rmdir(plan.target.parent_path().c_str()));
         return false;
     }
-    task->notifyTarget = window;
-    task->name = file.name;
-    task->userValue = userData;
-    task->identity = Identity();
-    task->job.file = file;
     task->job.file.localPath = plan.target.string();
     if (plan.reuse) {
         // Nothing to transfer: the same content was already here.
@@ -155,17 +179,7 @@ bool Synchronizer::DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarg
         }
         return true;
     }
-    if (!Launch(*task, window, taskId)) {
-        task->OnFail();
-        return false;
-    }
-    if (window != nullptr) {
-        return true;
-    }
-    if (task->result) {
-        file = task->job.file;
-    }
-    return task->result;
+    return LaunchDownload(*task, file, window, taskId);
 }
 
 bool Synchronizer::UploadFromWorkspace(const CloudFileInfo& record, platform::NotifyTarget* window,
@@ -227,28 +241,14 @@ bool Synchronizer::DownloadFileTo(CloudFileInfo& file, const fs::path& folder,
     if (!session_.HasCustomerInfo()) {
         static_cast<void>(session_.FetchCustomerInfo());
     }
-    auto task = MakeTask<DownloadTask>(&session_, &workspace_);
+    auto task = NewDownload(file, window, userData);
     if (!task) {
         return false;
     }
     task->downloadTo = true;
     task->target = folder / name;
-    task->notifyTarget = window;
-    task->name = file.name;
-    task->userValue = userData;
-    task->identity = Identity();
-    task->job.file = file;
     task->job.file.localPath.clear();
-    if (!Launch(*task, window, taskId)) {
-        return false;
-    }
-    if (window != nullptr) {
-        return true;
-    }
-    if (task->result) {
-        file = task->job.file;
-    }
-    return task->result;
+    return LaunchDownload(*task, file, window, taskId);
 }
 
 bool Synchronizer::FetchThumbnails(const CloudItemList& items, platform::NotifyTarget* window,

@@ -2,6 +2,7 @@
 // A signed-in cloud manager with its workspace open and a running task manager, against the
 // stand-in service; a window that keeps the tasks it receives; the cloud changed as another
 // device would change it.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,27 @@ private:
     std::vector<platform::NotifyMessage> received_;
     std::vector<TaskRef<CCloudTask>> owned_;
     std::unique_ptr<platform::QueueNotifyTarget> target_;
+};
+
+// Passes reports on to a window, and cancels the task of the first progress report it sees,
+// on the worker, so that the transfer sees the cancel between two blocks.
+class CancelAtFirstProgress final : public platform::NotifyTarget {
+public:
+    explicit CancelAtFirstProgress(platform::NotifyTarget* inner) : inner_(inner) {}
+    bool Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        if (lParam == kTaskProgress && !cancelled_.exchange(true)) {
+            TaskFromWParam(wParam)->Cancel();
+        }
+        return inner_->Post(message, wParam, lParam);
+    }
+    std::intptr_t Send(std::uint32_t message, std::uintptr_t wParam,
+                       std::intptr_t lParam) override {
+        return inner_->Send(message, wParam, lParam);
+    }
+
+private:
+    platform::NotifyTarget* inner_;
+    std::atomic<bool> cancelled_{false};
 };
 
 class SyncServiceTest : public session_testing::SessionServiceTest {

@@ -41,27 +41,6 @@ void Write(const fs::path& file, const std::string& content) {
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
 }
 
-// Cancels the task of the first progress report it sees, on the worker, between blocks.
-class CancelAtFirstProgress final : public platform::NotifyTarget {
-public:
-    explicit CancelAtFirstProgress(platform::NotifyTarget* inner) : inner_(inner) {}
-    bool Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
-        if (lParam == kTaskProgress && !done_) {
-            done_ = true;
-            TaskFromWParam(wParam)->Cancel();
-        }
-        return inner_->Post(message, wParam, lParam);
-    }
-    std::intptr_t Send(std::uint32_t message, std::uintptr_t wParam,
-                       std::intptr_t lParam) override {
-        return inner_->Send(message, wParam, lParam);
-    }
-
-private:
-    platform::NotifyTarget* inner_;
-    bool done_ = false;  // only the worker posts
-};
-
 struct FileModel {
     CloudFileInfo cloud;        // id, refid and name as the service knows them
     std::string cloudContent;   // what the cloud holds now

@@ -123,28 +123,8 @@ TEST_F(TransferTasksTest, ErrorDocumentInPlaceOfTheFileFailsAndLeavesNothing) {
     EXPECT_EQ(StampFolders(), 0U);
 }
 
-// Cancels its task when the first progress of its kind is posted, on the worker, between blocks.
-class CancellingTarget final : public platform::NotifyTarget {
-public:
-    explicit CancellingTarget(platform::NotifyTarget* inner) : inner_(inner) {}
-    bool Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
-        if (lParam == kTaskProgress && !cancelled_.exchange(true)) {
-            TaskFromWParam(wParam)->Cancel();
-        }
-        return inner_->Post(message, wParam, lParam);
-    }
-    std::intptr_t Send(std::uint32_t message, std::uintptr_t wParam,
-                       std::intptr_t lParam) override {
-        return inner_->Send(message, wParam, lParam);
-    }
-
-private:
-    platform::NotifyTarget* inner_;
-    std::atomic<bool> cancelled_{false};
-};
-
 TEST_F(TransferTasksTest, CancelledUploadEndsWithTheCancelAndDeletesTheStagedCopy) {
-    CancellingTarget target(window_.Target());
+    CancelAtFirstProgress target(window_.Target());
     CloudFileInfo record;
     record.parentId = FolderId({"Documents"});
     record.name = "big.dwg";

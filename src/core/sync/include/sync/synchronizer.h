@@ -20,6 +20,7 @@
 namespace tolva {
 
 class CloudWorkspace;
+class DownloadTask;
 class ReportingTask;
 
 class Synchronizer {
@@ -62,6 +63,12 @@ private:
     // runs it here. False when it could not be queued.
     bool Launch(ReportingTask& task, platform::NotifyTarget* window, std::int32_t* taskId);
     [[nodiscard]] TransferIdentity Identity();
+    // A download of `file` for `window`, with the identity of now.
+    [[nodiscard]] TaskRef<DownloadTask> NewDownload(const CloudFileInfo& file,
+                                                    platform::NotifyTarget* window, void* userData);
+    // Queues it, or runs it and gives `file` the copy's record.
+    bool LaunchDownload(DownloadTask& task, CloudFileInfo& file, platform::NotifyTarget* window,
+                        std::int32_t* taskId);
 
     SyncSession& session_;
     CloudWorkspace& workspace_;
