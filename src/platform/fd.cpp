@@ -22,6 +22,11 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, Error* error) {
+    return ReadWholeFile(file, bytes, std::string::npos, error);
+}
+
+bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, std::size_t limit,
+                   Error* error) {
     const UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
         return FailErrno(error, "cannot read", file);
@@ -39,6 +44,9 @@ bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, Error*
         if (n == 0) {
             bytes = std::move(content);
             return true;
+        }
+        if (static_cast<std::size_t>(n) > limit - content.size()) {
+            return FailErrno(error, "cannot read", file, EFBIG);
         }
         content.append(buffer.data(), static_cast<std::size_t>(n));
     }

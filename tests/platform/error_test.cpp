@@ -52,6 +52,13 @@ TEST(Error, ReadWholeFileReadsPastOneBlockAndLeavesBytesOnFailure) {
     EXPECT_FALSE(ReadWholeFile(dir.Path(), bytes, &error));  // a folder
     EXPECT_EQ(error.code, EISDIR);
     EXPECT_EQ(bytes, "old");
+
+    // A limit: a longer file fails without being kept.
+    EXPECT_FALSE(ReadWholeFile(dir.Path() / "f", bytes, content.size() - 1, &error));
+    EXPECT_EQ(error.code, EFBIG);
+    EXPECT_EQ(bytes, "old");
+    ASSERT_TRUE(ReadWholeFile(dir.Path() / "f", bytes, content.size(), &error));
+    EXPECT_EQ(bytes, content);
 }
 
 }  // namespace

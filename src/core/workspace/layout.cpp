@@ -16,6 +16,7 @@
 #include "tolva/platform/clock.h"
 #include "tolva/platform/resources.h"
 #include "tolva/platform/text.h"
+#include "workspace/state_files.h"
 
 namespace tolva::workspace {
 namespace fs = std::filesystem;
@@ -292,6 +293,21 @@ NameTaken TakenAmong(std::vector<std::string> names) {
     };
 }
 
+namespace {
+
+// Names of the workspace's own files beside a copy: the state file, its writer's temporaries and
+// the partial files of downloads to a chosen folder.
+bool IsOwnFileName(std::string_view name) {
+    const std::string_view state = kLocalStateFileName;
+    if (name == state ||
+        (name.starts_with(state) && name.substr(state.size()).starts_with(".tmp-"))) {
+        return true;
+    }
+    return name.starts_with('.') && name.find(".part-") != std::string_view::npos;
+}
+
+}  // namespace
+
 std::string SafeLocalName(std::string_view name) {
     std::string safe(name);
     for (char& c : safe) {
@@ -302,6 +318,14 @@ std::string SafeLocalName(std::string_view name) {
     }
     if (safe.empty() || safe == "." || safe == "..") {
         return {};
+    }
+    // Neither the copy nor its base copy (the name without its extension) may take the name of
+    // a file of ours, which writing or deleting the copy would then overwrite or delete.
+    const auto dot = safe.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0 && dot + 1 < safe.size();
+    if (IsOwnFileName(safe) ||
+        (hasExtension && IsOwnFileName(std::string_view(safe).substr(0, dot)))) {
+        safe.insert(0, "_");
     }
     return safe;
 }

@@ -23,6 +23,8 @@ constexpr std::uint32_t kScrambleIncrement = 2845061;
 constexpr char16_t kScrambleBase = 0x200;
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::uint64_t kFreshDays = 7;
+// Far beyond any record these files hold: a larger one is not ours and is not read into memory.
+constexpr std::size_t kStateFileLimit = std::size_t{1} << 20;
 
 std::int32_t NextKey(std::int32_t key, char16_t s) {
     // 32-bit arithmetic that wraps around.
@@ -351,7 +353,7 @@ bool ReadLoginRecord(const std::filesystem::path& root, LoginRecord& record,
                      platform::Error* error) {
     std::string bytes;
     if (!FolderExists(root, error) ||
-        !platform::ReadWholeFile(root / kLoginFileName, bytes, error)) {
+        !platform::ReadWholeFile(root / kLoginFileName, bytes, kStateFileLimit, error)) {
         return false;
     }
     if (!DecodeLoginRecord(bytes, record)) {
@@ -373,7 +375,7 @@ bool ReadServerList(const std::filesystem::path& root, LearnedAddresses& learned
                     ServerRecords& servers, std::int64_t now, platform::Error* error) {
     std::string bytes;
     if (!FolderExists(root, error) ||
-        !platform::ReadWholeFile(root / kServerListFileName, bytes, error)) {
+        !platform::ReadWholeFile(root / kServerListFileName, bytes, kStateFileLimit, error)) {
         return false;
     }
     if (DecodeServerList(bytes, learned, servers, now) == ServerListOutcome::Unusable) {
@@ -403,7 +405,7 @@ bool ReadLocalState(const std::filesystem::path& folder, CloudFileInfo* record,
         return platform::Fail(error, "no record");
     }
     std::string bytes;
-    if (!platform::ReadWholeFile(folder / kLocalStateFileName, bytes, error)) {
+    if (!platform::ReadWholeFile(folder / kLocalStateFileName, bytes, kStateFileLimit, error)) {
         return false;
     }
     std::int32_t readInCloud = 1;

@@ -254,6 +254,15 @@ TEST(WorkspaceLayout, SafeLocalNames) {
         {"", ""},
         {".", ""},
         {"..", ""},
+        // Our own files beside a copy, as the copy or as its base copy.
+        {"file.cfg", "_file.cfg"},
+        {"file.cfg.dwg", "_file.cfg.dwg"},
+        {"file.cfg.tmp-Ab12Cd", "_file.cfg.tmp-Ab12Cd"},
+        {"file.cfg.tmp-Ab12Cd.dwg", "_file.cfg.tmp-Ab12Cd.dwg"},
+        {".plan.dwg.part-Ab12Cd", "_.plan.dwg.part-Ab12Cd"},
+        {"FILE.CFG", "FILE.CFG"},
+        {"file.cfg2", "file.cfg2"},
+        {"file.cfgs.dwg", "file.cfgs.dwg"},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(SafeLocalName(in), out) << in;

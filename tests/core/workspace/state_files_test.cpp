@@ -1,5 +1,6 @@
 // The three state files against hand-made bytes, cut-short files and the file operations.
 #include "workspace/state_files.h"
+#include <cerrno>
 
 #include <cstdint>
 #include <filesystem>
@@ -307,6 +308,14 @@ TEST(StateFiles, FileOperationRefusals) {
     }
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_FALSE(std::filesystem::exists(dir.Path() / "file.cfg"));
+
+    // A state file far larger than any record is not read into memory.
+    CloudFileInfo record;
+    record.id = 5;
+    dir.Write("huge/file.cfg",
+              EncodeLocalState(record, 1) + std::string(std::size_t{2} << 20, '\0'));
+    EXPECT_FALSE(ReadLocalState(dir.Path() / "huge", &copy, &inCloud, &error));
+    EXPECT_EQ(error.code, EFBIG);
 }
 
 TEST(StateFiles, RewriteReplacesWholeFileAndLeavesNoTemporary) {

@@ -240,10 +240,29 @@ TEST_F(SyncStepsTest, ServiceNamesNameOnlyFilesInTheNewStampFolder) {
         EXPECT_EQ(plan.target.parent_path().parent_path(), User()) << name;
         EXPECT_TRUE(workspace::IsValidStampName(plan.target.parent_path().filename().string()));
     }
-    for (const std::string name : {"", ".", "..", "file.cfg"}) {
+    for (const std::string name : {"", ".", ".."}) {
         CloudWorkspace::DownloadPlan plan;
         EXPECT_FALSE(ws_.PrepareDownload(Cloud(1, "x", 1, name), plan)) << name;
     }
+}
+
+TEST_F(SyncStepsTest, ServiceNamesNeverTakeTheNameOfOurOwnFiles) {
+    ASSERT_TRUE(ws_.OpenUserWorkspace(7));
+    std::int32_t id = 1;
+    for (const std::string name : {"file.cfg", "file.cfg.dwg", "file.cfg.tmp-AbCdEf"}) {
+        const CloudFileInfo done =
+            Download(Cloud(id, "content " + name, 1, name), "content " + name);
+        const fs::path folder = fs::path(done.localPath).parent_path();
+        EXPECT_EQ(ReadFile(done.localPath), "content " + name) << name;
+        // The state file is still the record of the copy, and a new scan finds it.
+        CloudFileInfo record;
+        std::int32_t inCloud = 0;
+        EXPECT_TRUE(workspace::ReadLocalState(folder, &record, &inCloud, nullptr)) << name;
+        EXPECT_EQ(record.id, id) << name;
+        ++id;
+    }
+    ASSERT_TRUE(ws_.OpenUserWorkspace(7));
+    EXPECT_EQ(ws_.LocalCopyCount(), 3U);
 }
 
 TEST_F(SyncStepsTest, PreparationsNeedAUserFolder) {

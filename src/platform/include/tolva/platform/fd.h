@@ -52,8 +52,11 @@ private:
 // Writes every byte, retrying short and interrupted writes; false on an error (errno tells).
 [[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
 
-// The whole content of a file; `bytes` is untouched on failure.
+// The whole content of a file; `bytes` is untouched on failure. With `limit`, a file longer than
+// that fails (EFBIG) without being read further.
 [[nodiscard]] bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes,
                                  Error* error = nullptr);
+[[nodiscard]] bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes,
+                                 std::size_t limit, Error* error);
 
 }  // namespace tolva::platform
