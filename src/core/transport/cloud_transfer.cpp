@@ -1,5 +1,7 @@
 #include "transport/cloud_transfer.h"
 
+#include <tolva/platform/text.h>
+
 #include <sys/utsname.h>
 
 #include <array>
@@ -71,7 +73,7 @@ CCloudTransfer::CCloudTransfer() : clock(&platform::SystemClock()) {}
 CCloudTransfer::~CCloudTransfer() = default;
 
 bool CCloudTransfer::IsSecureUrl(std::string_view address) {
-    return address.substr(0, 6) == "https:";
+    return platform::EqualsIgnoreAsciiCase(address.substr(0, 6), "https:");
 }
 
 std::string CCloudTransfer::BuildUserAgent() {

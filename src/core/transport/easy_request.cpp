@@ -147,6 +147,12 @@ bool EasyRequest::Open(const std::string& address, Verb verb, std::int32_t conne
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long{connectTimeoutMs}) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime) == CURLE_OK;
+    firstHost_.clear();
+    sawHttps_ = false;
+    static_cast<void>(ParseAddress(address, &firstHost_));
+    ok = ok &&
+         curl_easy_setopt(h, CURLOPT_PREREQFUNCTION, &EasyRequest::CheckRedirectStep) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_PREREQDATA, this) == CURLE_OK;
     if (CURLSH* shared = Shared()) {
         ok = ok && curl_easy_setopt(h, CURLOPT_SHARE, shared) == CURLE_OK;
     }
@@ -161,6 +167,32 @@ bool EasyRequest::Open(const std::string& address, Verb verb, std::int32_t conne
         ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     }
     return ok;
+}
+
+int EasyRequest::CheckRedirectStep(void* self, char* /*primaryIp*/, char* /*localIp*/,
+                                   int /*primaryPort*/, int /*localPort*/) {
+    auto* request = static_cast<EasyRequest*>(self);
+    CURL* h = request->curl_.get();
+    char* url = nullptr;
+    char* method = nullptr;
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    const bool secure = CCloudTransfer::IsSecureUrl(url);
+    if (request->sawHttps_ && !secure) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    request->sawHttps_ = request->sawHttps_ || secure;
+    std::string host;
+    if (!ParseAddress(url, &host)) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_METHOD, &method) == CURLE_OK && method != nullptr &&
+        std::string_view(method) == "POST" &&
+        !platform::EqualsIgnoreAsciiCase(host, request->firstHost_)) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 bool EasyRequest::AddHeader(const char* line) {

@@ -47,9 +47,16 @@ public:
     [[nodiscard]] std::string ErrorText(CURLcode code) const;
 
 private:
+    // Before each request of a redirect chain: refuses a step from https down to http, and a
+    // POST that a 307 or 308 would send to another host.
+    static int CheckRedirectStep(void* self, char* primaryIp, char* localIp, int primaryPort,
+                                 int localPort);
+
     std::unique_ptr<CURL, CurlDeleter> curl_;
     std::unique_ptr<curl_slist, SlistDeleter> headers_;
     std::array<char, CURL_ERROR_SIZE> error_{};
+    std::string firstHost_;
+    bool sawHttps_ = false;
 };
 
 // Reads an answer: only status 200 is read; the stop signal is polled every 10240 bytes.

@@ -3,6 +3,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "service/tls.h"
@@ -52,13 +53,20 @@ TEST_F(TransportTest, RedirectsNeverLeaveHttps) {
     plain.Get("/to-secure", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(secureBase + "/file", 302);
     });
+    // Up to https and back down: the step down is refused, wherever the chain began.
+    plain.Get("/up-and-down", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect(secureBase + "/to-plain", 302);
+    });
     const int plainPort = plain.bind_to_any_port("127.0.0.1");
     std::thread plainThread([&] { plain.listen_after_bind(); });
+    const std::string plainBase = "http://127.0.0.1:" + std::to_string(plainPort);
 
     const auto file = dir_.Path() / "got";
     const bool refused = !transfer_.DownloadFile(secureBase + "/to-plain", file);
-    const bool upgraded = transfer_.DownloadFile(
-        "http://127.0.0.1:" + std::to_string(plainPort) + "/to-secure", file);
+    const bool refusedUpperCase = !transfer_.DownloadFile(
+        "HTTPS://127.0.0.1:" + std::to_string(securePort) + "/to-plain", file);
+    const bool refusedUpAndDown = !transfer_.DownloadFile(plainBase + "/up-and-down", file);
+    const bool upgraded = transfer_.DownloadFile(plainBase + "/to-secure", file);
     const std::string bytes = ReadFile(file);
     secure.stop();
     plain.stop();
@@ -66,9 +74,50 @@ TEST_F(TransportTest, RedirectsNeverLeaveHttps) {
     plainThread.join();
 
     EXPECT_TRUE(refused);
+    EXPECT_TRUE(refusedUpperCase);
+    EXPECT_TRUE(refusedUpAndDown);
     EXPECT_TRUE(Requests().empty());  // the plain address was never asked
     EXPECT_TRUE(upgraded);
     EXPECT_EQ(bytes, "secure bytes");
+}
+
+TEST_F(TransportTest, PostIsNeverResentToAnotherHost) {
+    std::atomic<int> elsewhere{0};
+    httplib::Server other;
+    other.Post("/took", [&](const httplib::Request&, httplib::Response& res) {
+        ++elsewhere;
+        res.set_content(R"({"code":"0"})", "application/json");
+    });
+    const int otherPort = other.bind_to_any_port("127.0.0.1");
+    std::thread otherThread([&] { other.listen_after_bind(); });
+
+    httplib::Server first;
+    first.Post("/away", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("http://localhost:" + std::to_string(otherPort) + "/took", 307);
+    });
+    first.Post("/here", [&](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("/again", 308);
+    });
+    first.Post("/again", [&](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(R"({"code":"0","rs":")" + req.body + R"("})", "application/json");
+    });
+    const int firstPort = first.bind_to_any_port("127.0.0.1");
+    std::thread firstThread([&] { first.listen_after_bind(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(firstPort);
+
+    std::string answer;
+    const bool sentAway = transfer_.PostForm(base + "/away", "secret=1", answer);
+    answer.clear();
+    const bool sentHere = transfer_.PostForm(base + "/here", "a=1", answer);
+    first.stop();
+    other.stop();
+    firstThread.join();
+    otherThread.join();
+
+    EXPECT_FALSE(sentAway);
+    EXPECT_EQ(elsewhere.load(), 0);
+    EXPECT_TRUE(sentHere);  // the same host may take the post at another path
+    EXPECT_NE(answer.find("a=1"), std::string::npos) << answer;
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ public:
     static void DecodeUnicodeEscapes(std::string& text);
     // "Mirondel/1.0 (<executable> v3.0; <system> <release>)".
     [[nodiscard]] static std::string BuildUserAgent();
-    // Exactly the lower-case prefix "https:".
+    // The scheme is "https", in any case.
     [[nodiscard]] static bool IsSecureUrl(std::string_view address);
     // "----" and year, month, day, hour, minute, second (two hex digits or more each) and the
     // milliseconds (three), upper-case, of the local time.
