@@ -47,10 +47,11 @@ TEST_F(TransportTest, UserAgentNamesTheExecutableAndTheSystem) {
                 MatchesRegex(R"(Mirondel/1\.0 \(transport_tests v3\.0; Linux [0-9]+\.[0-9]+\))"));
 }
 
-TEST(TransportRules, SecureOnlyWithTheLowerCasePrefix) {
+// The scheme's case does not matter (the Part's lower-case test let "HTTPS://" redirect to http).
+TEST(TransportRules, SecureWhateverTheCaseOfTheScheme) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"https://a/b", true}, {"HTTPS://a/b", false}, {"http://a/b", false},
-        {" https://a", false}, {"https:", true},       {"", false},
+        {"https://a/b", true}, {"HTTPS://a/b", true}, {"Https://a", true},   {"http://a/b", false},
+        {" https://a", false}, {"https:", true},      {"httpss://a", false}, {"", false},
     };
     for (const auto& [address, secure] : cases) {
         EXPECT_EQ(CCloudTransfer::IsSecureUrl(address), secure) << address;
