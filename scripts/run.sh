@@ -63,6 +63,8 @@ AUTH_KR3=$host_port/auth3
 AUTH_GLOBAL=$host_port/auth3
 AUTH_US1=$host_port/auth1
 AUTH_US2=$host_port/auth2
+# The stand-in speaks plain http on loopback; the product's own hosts never would.
+ALLOW_PLAIN_HTTP=1
 INI
 # The product's resource file with the user-menu picture.
 cp "$bin/Qarn.dll" "$run_dir/support/Qarn.dll"

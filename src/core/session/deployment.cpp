@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include <tolva/platform/profile.h>
+#include <tolva/platform/text.h>
 
 namespace tolva {
 
@@ -38,9 +39,14 @@ constexpr Key kKeys[] = {
     {"CUSTOMER_NAME", &Deployment::customerName},
     {"CUSTOMER_PASSWORD", &Deployment::customerPassword},
     {"VENDOR_URL", &Deployment::vendorUrl},
+    {"ALLOW_PLAIN_HTTP", &Deployment::allowPlainHttp},
 };
 
 }  // namespace
+
+bool Deployment::PlainHttpAllowed() const {
+    return platform::ParseLeadingInt(allowPlainHttp) != 0;
+}
 
 Deployment DefaultDeployment() {
     Deployment d;

@@ -19,10 +19,14 @@ namespace {
 constexpr const char* kServerListPath = "/v1/serverList";
 constexpr int kServerListAttempts = 2;
 
-// Every host over https first, then every host again over plain http, in the same order.
-std::vector<std::string> HttpsThenHttp(const std::vector<std::string>& hosts) {
+// Every host over https first, then, where the deployment allows it, every host again over plain
+// http, in the same order.
+std::vector<std::string> HttpsThenHttp(const std::vector<std::string>& hosts, bool plainToo) {
     std::vector<std::string> addresses;
     for (const char* scheme : {"https://", "http://"}) {
+        if (std::string_view(scheme) == "http://" && !plainToo) {
+            break;
+        }
         for (const std::string& host : hosts) {
             addresses.push_back(scheme + host + kServerListPath);
         }
@@ -35,11 +39,12 @@ std::vector<std::string> HttpsThenHttp(const std::vector<std::string>& hosts) {
 void ServerDirectory::PrepareTables() {
     const Deployment deployment = CurrentDeployment();
     builtinAddresses_.clear();
-    builtinAddresses_["CN"] = HttpsThenHttp({deployment.authCn1, deployment.authCn2});
+    const bool plain = deployment.PlainHttpAllowed();
+    builtinAddresses_["CN"] = HttpsThenHttp({deployment.authCn1, deployment.authCn2}, plain);
     builtinAddresses_["KR"] =
-        HttpsThenHttp({deployment.authKr1, deployment.authKr2, deployment.authKr3});
+        HttpsThenHttp({deployment.authKr1, deployment.authKr2, deployment.authKr3}, plain);
     builtinAddresses_["US"] =
-        HttpsThenHttp({deployment.authGlobal, deployment.authUs1, deployment.authUs2});
+        HttpsThenHttp({deployment.authGlobal, deployment.authUs1, deployment.authUs2}, plain);
     const std::string authLink = state_.GetSetting("AUTHLINK");
     builtinAddresses_["all"] = {
         authLink.empty() ? "https://" + deployment.authGlobal + kServerListPath : authLink};
@@ -66,6 +71,10 @@ bool ServerDirectory::SelectServer(const char* code) {
     if (!DiscoverServer(wanted, learnedAddresses_) && !DiscoverServer(wanted, builtinAddresses_)) {
         log::Warning("No server found for code " + wanted);
         return false;
+    }
+    // A list that came in plain text is used for this run only: it may be a stranger's.
+    if (!CCloudTransfer::IsSecureUrl(serverListAddress_)) {
+        return true;
     }
     // Never a cache in the working folder when selection runs before the tables were prepared.
     if (workspace_.RootFolder().empty()) {
@@ -103,9 +112,15 @@ bool ServerDirectory::DiscoverServer(const std::string& code, const AddressTable
     // A copy: the table may be the learned one, which each answer replaces.
     const std::vector<std::string> addresses = list->second;
     bool answered = false;
+    bool certificateRejected = false;
     for (const std::string& address : addresses) {
+        // A certificate that failed may be an attacker's: he would also answer in plain text.
+        if (certificateRejected && !CCloudTransfer::IsSecureUrl(address)) {
+            log::Warning("Server list not asked over plain http after a certificate failure");
+            break;
+        }
         serverListAddress_ = address;
-        if (RequestServerList(code)) {
+        if (RequestServerList(code, &certificateRejected)) {
             answered = true;
             break;
         }
@@ -122,7 +137,7 @@ bool ServerDirectory::DiscoverServer(const std::string& code, const AddressTable
     return true;
 }
 
-bool ServerDirectory::RequestServerList(const std::string& code) {
+bool ServerDirectory::RequestServerList(const std::string& code, bool* certificateRejected) {
     std::string deviceId;
     static_cast<void>(GetDeviceId(deviceId));
     const std::string body = FormBuilder()
@@ -137,6 +152,9 @@ bool ServerDirectory::RequestServerList(const std::string& code) {
     std::string answer;
     const CCloudTransfer transfer;
     if (!transfer.PostForm(serverListAddress_, body, answer, nullptr, kServerListAttempts)) {
+        if (certificateRejected != nullptr && transfer.CertificateRejected()) {
+            *certificateRejected = true;
+        }
         return false;
     }
     ServiceError error;

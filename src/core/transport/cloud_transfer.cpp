@@ -154,6 +154,7 @@ std::string CCloudTransfer::MakeBoundary(std::chrono::system_clock::time_point w
 
 bool CCloudTransfer::PostForm(std::string_view address, std::string_view body, std::string& answer,
                               CCloudTask* task, int attempts) const {
+    certificateRejected_ = false;
     return Retry(attempts, task, true, [&] { return PostFormOnce(address, body, answer, task); });
 }
 
@@ -187,6 +188,7 @@ bool CCloudTransfer::PostFormOnce(std::string_view address, std::string_view bod
     }
     static_cast<void>(TaskStart(task));
     const CURLcode code = request.Perform();
+    certificateRejected_ = certificateRejected_ || IsCertificateFailure(code);
     switch (reader.Finish(code, request.Status(), answer)) {
         case AnswerReader::Outcome::kOk:
             DecodeUnicodeEscapes(answer);

@@ -112,6 +112,20 @@ bool ParseAddress(std::string_view address, std::string* host) {
     return true;
 }
 
+bool IsCertificateFailure(CURLcode code) {
+    switch (code) {
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string AddressForLog(std::string_view address) {
     return std::string(address.substr(0, address.find('?')));
 }

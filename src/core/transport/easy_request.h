@@ -22,6 +22,9 @@ inline constexpr std::string_view kException = "server access exception";
 // True when the address is an absolute http or https address; gives its host.
 [[nodiscard]] bool ParseAddress(std::string_view address, std::string* host);
 
+// A failure of the server's certificate or of its verification.
+[[nodiscard]] bool IsCertificateFailure(CURLcode code);
+
 // The address without its query, for log lines (tokens travel in queries).
 [[nodiscard]] std::string AddressForLog(std::string_view address);
 

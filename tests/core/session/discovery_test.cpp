@@ -13,6 +13,8 @@
 #include "session/deployment.h"
 #include "session_fixture.h"
 #include "temp_dir.h"
+#include "transport/transport_settings.h"
+#include "workspace/layout.h"
 #include "workspace/state_files.h"
 
 namespace tolva {
@@ -61,6 +63,8 @@ protected:
         deployment.authGlobal = Host(us + "1");
         deployment.authUs1 = Host(us + "2");
         deployment.authUs2 = Host(us + "3");
+        // The stand-in speaks plain http.
+        deployment.allowPlainHttp = "1";
         SetDeployment(deployment);
     }
     void PointDeploymentAtService() { PointDeploymentAt("/auth", "/auth", "/auth"); }
@@ -76,6 +80,7 @@ protected:
 
 TEST_F(DiscoveryTest, BuiltinTableOrdersHttpsBeforeHttpAndAllFollowsAuthLink) {
     Deployment deployment;
+    deployment.allowPlainHttp = "1";
     deployment.authCn1 = "cn1";
     deployment.authCn2 = "cn2";
     deployment.authKr1 = "kr1";
@@ -122,12 +127,13 @@ TEST_F(DiscoveryTest, DefaultCodeFollowsDebugLevel) {
     }
 }
 
-// The cache written by a discovery is used by a later start while it is at most seven days old.
+// The cache is used by a later start while it is at most seven days old.
 TEST_F(DiscoveryTest, CacheSelectsWithoutRequestWhileRecent) {
     PointDeploymentAtService();
     mgr_.PrepareServerTables();
     ASSERT_TRUE(mgr_.SelectServer("CN"));
-    ASSERT_TRUE(fs::exists(CacheFile()));
+    // Fetched in plain text: used, not cached (the cases below write the cache themselves).
+    EXPECT_FALSE(fs::exists(CacheFile()));
 
     const struct {
         std::int64_t age;
@@ -186,8 +192,8 @@ TEST_F(DiscoveryTest, DebugLevelTwoAsksOnlyTheAuthLinkForThePreReleaseServer) {
 }
 
 // https fails on every host (the service speaks plain http), then plain http on the global host
-// fails twice and the first US host answers.
-TEST_F(DiscoveryTest, MovesAlongTheListAndSavesTheCache) {
+// fails twice and the first US host answers. A list that came in plain text is not cached.
+TEST_F(DiscoveryTest, MovesAlongTheListAndCachesNoPlainTextList) {
     PointDeploymentAtService();
     Fault(R"({"path": "/auth1/v1/serverList", "kind": "status", "status": 503, "times": 2})");
     mgr_.PrepareServerTables();
@@ -202,14 +208,60 @@ TEST_F(DiscoveryTest, MovesAlongTheListAndSavesTheCache) {
     // The answer's per-country lists became the learned table.
     EXPECT_EQ(mgr_.LearnedAddresses().count("US"), 1U);
 
-    ASSERT_TRUE(fs::exists(CacheFile()));
+    EXPECT_FALSE(fs::exists(CacheFile()));
     ClearRequests();
     CCloudMgr later;
     later.PrepareServerTables();
-    EXPECT_EQ(later.LearnedAddresses(), mgr_.LearnedAddresses());
+    EXPECT_TRUE(later.LearnedAddresses().empty());
     ASSERT_TRUE(later.SelectServer("US"));
     EXPECT_EQ(later.CurrentServer().code, "US");
-    EXPECT_TRUE(Requests().empty());
+    EXPECT_FALSE(Requests().empty());
+}
+
+// Without the deployment's permission no built-in address is plain http; with it, a certificate
+// that fails (expired, for another host, from an unknown authority) ends the table before its
+// plain-http addresses: an attacker who shows a bad certificate would also answer in plain text.
+TEST_F(DiscoveryTest, PlainHttpOnlyWhenAllowedAndNeverAfterACertificateFailure) {
+    Deployment deployment = DefaultDeployment();
+    SetDeployment(deployment);
+    mgr_.PrepareServerTables();
+    for (const auto& [code, addresses] : mgr_.BuiltinAddresses()) {
+        for (const std::string& address : addresses) {
+            EXPECT_TRUE(address.starts_with("https://")) << code << ": " << address;
+        }
+    }
+
+    std::unique_ptr<cloud::Service> secure;
+    struct Case {
+        const char* certificate;
+        bool trustCa;
+        bool found;
+    };
+    for (const Case c : {Case{"valid", true, true}, Case{"expired", true, false},
+                         Case{"wronghost", true, false}, Case{"valid", false, false}}) {
+        SCOPED_TRACE(std::string(c.certificate) + (c.trustCa ? "" : ", unknown authority"));
+        auto options = testing_support::StandInOptions(dir_.Path() / "secure-data", 4);
+        options.https = c.certificate;
+        ASSERT_NO_FATAL_FAILURE(testing_support::StartStandIn(secure, options));
+        SetTransportCaFile(c.trustCa ? secure->CaFile().string() : std::string());
+        // The first host is the secure service; the plain one, at the second, must hear nothing.
+        deployment.authCn1 = "127.0.0.1:" + std::to_string(secure->Port()) + "/auth1";
+        deployment.authCn2 = Host("/auth1");
+        deployment.allowPlainHttp = "1";
+        SetDeployment(deployment);
+        const fs::path cache =
+            workspace::WorkspaceRoot(workspace::DocumentsFolder()) / workspace::kServerListFileName;
+        fs::remove(cache);
+        CCloudMgr mgr;
+        mgr.PrepareServerTables();
+        ClearRequests();
+        EXPECT_EQ(mgr.SelectServer("CN"), c.found);
+        EXPECT_EQ(CountTo("/auth1"), 0U);
+        // Only a list fetched over https is cached.
+        EXPECT_EQ(fs::exists(cache), c.found);
+        secure->Stop();
+    }
+    SetTransportCaFile({});
 }
 
 TEST_F(DiscoveryTest, AnswerLackingTheCodeEndsTheTable) {
@@ -264,12 +316,10 @@ TEST_F(DiscoveryTest, LearnedAddressesFailingFallBackToTheBuiltinList) {
                                                "/auth1/v1/serverList"};
     EXPECT_EQ(paths, expected);
 
-    // The cache now holds the answer, not the dead addresses.
+    // The answer came in plain text: the cache keeps what it held.
     CCloudMgr later;
     later.PrepareServerTables();
-    EXPECT_EQ(later.LearnedAddresses(), mgr_.LearnedAddresses());
-    EXPECT_NE(later.LearnedAddresses(), learned);
-    EXPECT_EQ(later.ServerRecords().count("KR"), 1U);
+    EXPECT_EQ(later.LearnedAddresses(), learned);
 }
 
 TEST_F(DiscoveryTest, EveryAddressFailingKeepsTheCurrentServer) {
@@ -311,8 +361,8 @@ TEST_F(DeploymentFileTest, KeysPresentOverrideTheRestStay) {
         {"every key",
          "[deployment]\nAUTH_CN1=a\nAUTH_CN2=b\nAUTH_KR1=c\nAUTH_KR2=d\nAUTH_KR3=e\n"
          "AUTH_GLOBAL=f\nAUTH_US1=g\nAUTH_US2=h\nCUSTOMER_NAME=i\nCUSTOMER_PASSWORD=j\n"
-         "VENDOR_URL=k\n",
-         Deployment{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"}},
+         "VENDOR_URL=k\nALLOW_PLAIN_HTTP=1\n",
+         Deployment{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "1"}},
         {"other section only", "[Cloud]\nAUTH_CN1=elsewhere\n", DefaultDeployment()},
         {"empty file", "", DefaultDeployment()},
     };

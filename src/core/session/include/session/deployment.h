@@ -12,7 +12,8 @@ namespace tolva {
 
 struct Deployment {
     // Host names, optionally with a port and a path prefix ("127.0.0.1:8080/auth1"): each becomes
-    // "https://<host>/v1/serverList" and "http://<host>/v1/serverList".
+    // "https://<host>/v1/serverList", and "http://<host>/v1/serverList" after all of them when
+    // plain http is allowed.
     std::string authCn1;
     std::string authCn2;
     std::string authKr1;
@@ -24,6 +25,11 @@ struct Deployment {
     std::string customerName;
     std::string customerPassword;
     std::string vendorUrl;
+    // "1" lets discovery fall back to plain http (a service on loopback without TLS); off, and by
+    // default, a network attacker cannot make the client take an unprotected server list.
+    std::string allowPlainHttp;
+
+    [[nodiscard]] bool PlainHttpAllowed() const;
 
     friend bool operator==(const Deployment&, const Deployment&) = default;
 };
@@ -38,7 +44,8 @@ inline constexpr const char* kDeploymentSection = "Deployment";
 [[nodiscard]] Deployment CurrentDeployment();
 void SetDeployment(const Deployment& deployment);
 // Overrides the keys present in the file ("AUTH_CN1", "AUTH_CN2", "AUTH_KR1".."AUTH_KR3",
-// "AUTH_GLOBAL", "AUTH_US1", "AUTH_US2", "CUSTOMER_NAME", "CUSTOMER_PASSWORD", "VENDOR_URL");
+// "AUTH_GLOBAL", "AUTH_US1", "AUTH_US2", "CUSTOMER_NAME", "CUSTOMER_PASSWORD", "VENDOR_URL",
+// "ALLOW_PLAIN_HTTP");
 // false when the file cannot be read (the values stay).
 [[nodiscard]] bool ApplyDeploymentFile(const std::filesystem::path& file, Deployment& deployment,
                                        platform::Error* error = nullptr);

@@ -39,7 +39,8 @@ public:
     bool DiscoverServer(const std::string& code, const AddressTable& table);
     // One server-list request (2 attempts) at the current server-list address; true when the
     // answer was read into the server records and the learned table.
-    bool RequestServerList(const std::string& code);
+    // `certificateRejected` (may be null) is set when the server's certificate failed.
+    bool RequestServerList(const std::string& code, bool* certificateRejected = nullptr);
 
     [[nodiscard]] const AddressTable& BuiltinAddresses() const { return builtinAddresses_; }
     [[nodiscard]] const AddressTable& LearnedAddresses() const { return learnedAddresses_; }

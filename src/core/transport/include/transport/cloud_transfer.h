@@ -53,6 +53,9 @@ public:
                   CCloudTask* task = nullptr, int attempts = 1) const;
     bool PostFormOnce(std::string_view address, std::string_view body, std::string& answer,
                       CCloudTask* task = nullptr) const;
+    // Whether an attempt of the last PostForm failed on the server's certificate (expired, for
+    // another host, from an unknown authority): somebody may be in the way.
+    [[nodiscard]] bool CertificateRejected() const { return certificateRejected_; }
 
     // True when the file was written and is not an error document, or the task cancelled it.
     bool DownloadFile(std::string_view address, const std::filesystem::path& localPath,
@@ -98,6 +101,8 @@ private:
     bool PostMultipartOnce(std::string_view address,
                            const std::map<std::string, std::string>& fields,
                            std::string& answer) const;
+
+    mutable bool certificateRejected_ = false;
 };
 
 }  // namespace tolva
