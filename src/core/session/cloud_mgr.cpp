@@ -164,16 +164,19 @@ bool CCloudMgr::EnumerateFolder(std::int32_t folderId, CloudItemList& items, Enu
     return drive_.EnumerateFolder(folderId, items, task, error);
 }
 
-TransferIdentity CCloudMgr::SessionLink::TransferIdentityNow() {
-    TransferIdentity identity;
+TransferContext CCloudMgr::SessionLink::TransferContextNow() {
+    TransferContext context;
     const UserInfo& user = mgr_.SignedInUser();
-    identity.userId = user.userId;
-    identity.userToken = user.userToken;
-    identity.userName = user.name;
-    identity.uuid = user.uuid;
-    identity.customerId = mgr_.Customer().id;
-    identity.customerToken = mgr_.Customer().token;
-    return identity;
+    context.userId = user.userId;
+    context.userToken = user.userToken;
+    context.userName = user.name;
+    context.uuid = user.uuid;
+    context.customerId = mgr_.Customer().id;
+    context.customerToken = mgr_.Customer().token;
+    context.cloudServer = mgr_.GetCloudServerUrl();
+    context.apiServer = mgr_.GetApiServerUrl();
+    context.clientType = mgr_.GetClientType();
+    return context;
 }
 
 std::int32_t CCloudMgr::SyncFile(const CloudFileInfo& item, platform::NotifyTarget* window,

@@ -219,6 +219,7 @@ bool DriveOperations::EnumerateFolder(std::int32_t folderId, CloudItemList& item
     listing->uuid = state_.user.uuid;
     listing->customerId = state_.customer.id;
     listing->customerToken = state_.customer.token;
+    listing->apiServer = state_.endpoints.api_server;
     if (task != nullptr) {
         *task = listing.Detach();
         return true;

@@ -35,7 +35,7 @@ void EnumDirTask::Run() {
         return;
     }
     OnStart();
-    const std::string base = session_->endpoints.api_server;
+    const std::string& base = apiServer;
     const CCloudTransfer transfer;
     std::string answer;
     FormBuilder folders;

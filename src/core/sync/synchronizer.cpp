@@ -55,8 +55,8 @@ std::string ModificationText(const fs::path& file) {
 
 }  // namespace
 
-TransferIdentity Synchronizer::Identity() {
-    return session_.TransferIdentityNow();
+TransferContext Synchronizer::Context() {
+    return session_.TransferContextNow();
 }
 
 TaskRef<DownloadTask> Synchronizer::NewDownload(const CloudFileInfo& file,
@@ -66,7 +66,7 @@ TaskRef<DownloadTask> Synchronizer::NewDownload(const CloudFileInfo& file,
         task->notifyTarget = window;
         task->name = file.name;
         task->userValue = userData;
-        task->identity = Identity();
+        task->context = Context();
         task->job.file = file;
     }
     return task;
@@ -202,7 +202,7 @@ bool Synchronizer::UploadFromWorkspace(const CloudFileInfo& record, platform::No
     task->notifyTarget = window;
     task->name = copy.filename().string();
     task->userValue = userData;
-    task->identity = Identity();
+    task->context = Context();
     task->job.file = record;
     task->job.file.localPath = copy.string();
     task->stagingFolder = copy.empty() ? fs::path() : copy.parent_path();
@@ -273,7 +273,7 @@ bool Synchronizer::FetchThumbnails(const CloudItemList& items, platform::NotifyT
     }
     task->notifyTarget = window;
     task->userValue = userData;
-    task->identity = Identity();
+    task->context = Context();
     fs::path folder;
     if (workspace_.GetImageFolder(folder)) {
         task->folder = folder;
@@ -315,7 +315,7 @@ bool Synchronizer::ShareDrawing(const std::string& path, const std::string& name
     task->shareName = name;
     task->name = fs::path(path).filename().string();
     task->notifyTarget = window;
-    task->identity = Identity();
+    task->context = Context();
     return Launch(*task, window, taskId);
 }
 

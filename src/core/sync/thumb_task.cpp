@@ -10,13 +10,13 @@ void ThumbTask::RunTask() {
         return;
     }
     OnStart();
-    const std::string base = session_->GetCloudServerUrl() + "/getthumb.do?";
+    const std::string base = context.cloudServer + "/getthumb.do?";
     CCloudTransfer transfer;
     // Not cancellable between pictures; a stopping worker ends each download early.
     for (auto it = thumbnails.begin(); it != thumbnails.end();) {
         const std::string address =
             base +
-            FormBuilder().Add("fileId", it->first).Add("ctoken", identity.CustomerToken()).Text();
+            FormBuilder().Add("fileId", it->first).Add("ctoken", context.CustomerToken()).Text();
         lastResult = false;
         std::filesystem::path path;
         if (!folder.empty()) {

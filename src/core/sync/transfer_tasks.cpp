@@ -55,8 +55,8 @@ void DownloadTask::RunTask() {
     }
     result = false;
     const FormBuilder query =
-        FormBuilder().Add("fileId", job.file.refid).Add("ctoken", identity.CustomerToken());
-    job.address = Address(session_->GetCloudServerUrl(), "/download.do", query);
+        FormBuilder().Add("fileId", job.file.refid).Add("ctoken", context.CustomerToken());
+    job.address = Address(context.cloudServer, "/download.do", query);
     if (downloadTo) {
         const fs::path partial = MakePartialBeside(target);
         if (partial.empty()) {
@@ -153,10 +153,10 @@ void UploadTask::RunTask() {
             return;
         }
     }
-    const std::string clientType = session_->GetClientType();
+    const std::string clientType = context.clientType;
     FormBuilder detect;
-    detect.Add("uid", identity.userId)
-        .Add("utoken", identity.userToken)
+    detect.Add("uid", context.userId)
+        .Add("utoken", context.userToken)
         .Add("fileSize", static_cast<std::int64_t>(info.st_size))
         .Add("clientType", clientType)
         .Add("privateType", 0);
@@ -166,7 +166,7 @@ void UploadTask::RunTask() {
     OnStart();
 
     CCloudTransfer transfer;
-    const std::string api = session_->GetApiServerUrl();
+    const std::string api = context.apiServer;
     std::string answer;
     if (!transfer.PostForm(api + "/file/detectUpload.do", detect.Text(), answer)) {
         SetFormatError(&job.error, kCommunicationFailure);
@@ -179,11 +179,11 @@ void UploadTask::RunTask() {
     }
     job.error = ServiceError{};
 
-    job.address = Address(session_->GetCloudServerUrl(), "/upload.do",
+    job.address = Address(context.cloudServer, "/upload.do",
                           FormBuilder()
-                              .Add("uid", identity.userId)
+                              .Add("uid", context.userId)
                               .Add("fileId", newFile ? 0 : job.file.refid)
-                              .Add("ctoken", identity.CustomerToken())
+                              .Add("ctoken", context.CustomerToken())
                               .Add("clientType", clientType));
     if (!transfer.UploadFile(job, this)) {
         return;
@@ -192,16 +192,16 @@ void UploadTask::RunTask() {
 
     FormBuilder record;
     if (newFile) {
-        record.Add("uid", identity.userId)
+        record.Add("uid", context.userId)
             .Add("refid", job.uploaded.fileId)
-            .Add("utoken", identity.userToken)
+            .Add("utoken", context.userToken)
             .Add("parentId", job.file.parentId)
             .Add("descp", job.file.descp)
             .Add("clientType", clientType);
     } else {
-        record.Add("uid", identity.userId)
+        record.Add("uid", context.userId)
             .Add("fileId", job.file.id)
-            .Add("utoken", identity.userToken)
+            .Add("utoken", context.userToken)
             .Add("name", job.file.name)
             .Add("descp", job.file.descp)
             .Add("checkref", "true")
@@ -277,14 +277,14 @@ void ShareDrawingTask::RunTask() {
     }
     result = false;
     job.file.localPath = drawingPath;
-    const std::string clientType = session_->GetClientType();
+    const std::string clientType = context.clientType;
     // The share requests name user 2, whoever is signed in.
     constexpr std::int32_t kShareUser = 2;
-    job.address = Address(session_->GetCloudServerUrl(), "/upload.do",
+    job.address = Address(context.cloudServer, "/upload.do",
                           FormBuilder()
                               .Add("uid", kShareUser)
                               .Add("fileId", 0)
-                              .Add("ctoken", identity.CustomerToken())
+                              .Add("ctoken", context.CustomerToken())
                               .Add("clientType", clientType));
     OnStart();
     CCloudTransfer transfer;
@@ -293,7 +293,7 @@ void ShareDrawingTask::RunTask() {
     }
     job.error = ServiceError{};
     const UploadedFileInfo& uploaded = job.uploaded;
-    job.address = Address(session_->GetApiServerUrl(), "/share/easyShare",
+    job.address = Address(context.apiServer, "/share/easyShare",
                           FormBuilder()
                               .Add("versionalias", uploaded.versionalias)
                               .Add("thumbkey", uploaded.thumbkey)

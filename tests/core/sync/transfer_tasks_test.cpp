@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <tolva/platform/message_box.h>
 
 #include "bytes.h"
+#include "session/listing_tasks.h"
 #include "sync/thumb_task.h"
 #include "sync/transfer_tasks.h"
 #include "sync_fixture.h"
@@ -212,6 +214,59 @@ TEST_F(TransferTasksTest, ShareReportsPercentagesAndTheLink) {
     EXPECT_TRUE(alone.OnProgress());
     window_.Drain();
     EXPECT_EQ(window_.Received().back().wParam, 0U);
+}
+
+// What a task needs of the session is taken when it is made: the UI thread may select another
+// server (or sign out) while the task waits or runs, and the task reads none of it.
+TEST_F(TransferTasksTest, TasksUseTheServerOfTheirCreation) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    struct Hold {
+        std::mutex* mutex;
+        std::condition_variable* changed;
+        bool* release;
+    } hold{&mutex, &changed, &release};
+    const std::int32_t drawings = FolderId({"图纸"});
+    ClearRequests();
+    taskMgr_->PostCall(
+        [](void* p) {
+            auto* h = static_cast<Hold*>(p);
+            std::unique_lock lock(*h->mutex);
+            h->changed->wait(lock, [h] { return *h->release; });
+        },
+        &hold, nullptr);
+    CloudFileInfo file = floorPlan_;
+    std::int32_t id = 0;
+    ASSERT_TRUE(mgr_.DownloadToWorkspace(file, window_.Target(), &id, nullptr));
+    EnumDirTask* listing = nullptr;
+    CloudItemList unused;
+    ASSERT_TRUE(mgr_.EnumerateFolder(drawings, unused, &listing, nullptr));
+    auto listingRef = TaskRef<EnumDirTask>::Adopt(listing);
+
+    // Another server while the tasks wait, and again and again while they run.
+    UseServer(mgr_, "US");
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    std::thread lister([&] { listingRef->Run(); });
+    for (int i = 0; i < 200; ++i) {
+        UseServer(mgr_, "US");
+    }
+    lister.join();
+    ASSERT_TRUE(window_.WaitFinals(1));
+
+    EXPECT_EQ(window_.Events(kTaskMsgDownload).back(), kTaskSucceeded);
+    const auto downloads = RequestsTo("/download.do");
+    ASSERT_EQ(downloads.size(), 1U);
+    EXPECT_TRUE(downloads[0]["path"].asString().starts_with("/srv/CN/"))
+        << downloads[0]["path"].asString();
+    const auto lists = RequestsTo("/folder/list.do");
+    ASSERT_EQ(lists.size(), 1U);
+    EXPECT_TRUE(lists[0]["path"].asString().starts_with("/srv/CN/")) << lists[0]["path"].asString();
+    EXPECT_TRUE(listingRef->succeeded);
 }
 
 TEST_F(TransferTasksTest, ShareGivesUpWhenTheServerLookupStaysBusy) {

@@ -203,10 +203,7 @@ private:
         bool GetFileInfo(CloudFileInfo& file, ServiceError* error) override {
             return mgr_.GetFileInfo(file, error);
         }
-        TransferIdentity TransferIdentityNow() override;
-        std::string GetCloudServerUrl() override { return mgr_.GetCloudServerUrl(); }
-        std::string GetApiServerUrl() override { return mgr_.GetApiServerUrl(); }
-        std::string GetClientType() override { return mgr_.GetClientType(); }
+        TransferContext TransferContextNow() override;
         CCloudTaskManager* TaskManager() const override { return mgr_.TaskManager(); }
 
     private:

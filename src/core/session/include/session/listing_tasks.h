@@ -50,6 +50,8 @@ public:
     std::string uuid;
     std::int32_t customerId = -1;
     std::string customerToken;
+    // The server's address when the task was made: the UI thread may change the session's.
+    std::string apiServer;
     platform::NotifyTarget* notifyTarget = nullptr;
 
 private:

@@ -1,6 +1,6 @@
 #pragma once
 // What synchronisation and the transfer tasks ask of the signed-in session: the cloud manager
-// implements it. Tasks copy the identity when they are made and read the addresses when they run.
+// implements it. Tasks copy what they need when they are made and read nothing of it when they run.
 #include <cstdint>
 #include <string>
 
@@ -11,14 +11,18 @@ namespace tolva {
 
 class CCloudTaskManager;
 
-// The user and customer a task acts for, copied in when it is made.
-struct TransferIdentity {
+// What a task acts with, copied in when it is made: the user and the customer, and the addresses
+// of the current server (which the UI thread may change while the task runs).
+struct TransferContext {
     std::int32_t userId = -1;
     std::string userToken;
     std::string userName;
     std::string uuid;
     std::int32_t customerId = -1;
     std::string customerToken;
+    std::string cloudServer;
+    std::string apiServer;
+    std::string clientType;
 
     // The "ctoken" of transfer addresses: token@id.
     [[nodiscard]] std::string CustomerToken() const {
@@ -35,11 +39,7 @@ public:
     virtual bool FetchCustomerInfo() = 0;
     // The file's current cloud record.
     virtual bool GetFileInfo(CloudFileInfo& file, ServiceError* error) = 0;
-    [[nodiscard]] virtual TransferIdentity TransferIdentityNow() = 0;
-    // Read by running tasks.
-    [[nodiscard]] virtual std::string GetCloudServerUrl() = 0;
-    [[nodiscard]] virtual std::string GetApiServerUrl() = 0;
-    [[nodiscard]] virtual std::string GetClientType() = 0;
+    [[nodiscard]] virtual TransferContext TransferContextNow() = 0;
     // Where tasks are queued; null while there is none.
     [[nodiscard]] virtual CCloudTaskManager* TaskManager() const = 0;
 

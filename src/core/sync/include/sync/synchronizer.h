@@ -62,8 +62,8 @@ private:
     // Queues the task for `window` (its reference then goes to the window) or, without one,
     // runs it here. False when it could not be queued.
     bool Launch(ReportingTask& task, platform::NotifyTarget* window, std::int32_t* taskId);
-    [[nodiscard]] TransferIdentity Identity();
-    // A download of `file` for `window`, with the identity of now.
+    [[nodiscard]] TransferContext Context();
+    // A download of `file` for `window`, with the session as it is now.
     [[nodiscard]] TaskRef<DownloadTask> NewDownload(const CloudFileInfo& file,
                                                     platform::NotifyTarget* window, void* userData);
     // Queues it, or runs it and gives `file` the copy's record.

@@ -30,7 +30,7 @@ public:
     // Content id (refid) -> after the run, the picture's local path; failed entries are removed.
     std::map<std::int32_t, std::string> thumbnails;
     std::filesystem::path folder;
-    TransferIdentity identity;
+    TransferContext context;
     platform::NotifyTarget* notifyTarget = nullptr;
     bool lastResult = false;
     ServiceError error;  // never filled

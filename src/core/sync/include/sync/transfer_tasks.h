@@ -41,7 +41,7 @@ public:
     DownloadJob job;
     // True once the whole content is in place (and registered).
     bool result = false;
-    TransferIdentity identity;
+    TransferContext context;
     // To a folder the user chose: written to a temporary file beside `target` and put in its
     // place only when complete; nothing is registered.
     bool downloadTo = false;
@@ -76,7 +76,7 @@ public:
     // address, file (localPath: the copy to send), answer, error, uploaded.
     UploadJob job;
     bool result = false;
-    TransferIdentity identity;
+    TransferContext context;
     // Not in the cloud yet: created with new.do instead of a new version through edit.do.
     bool newFile = false;
     // The staged copy's own folder, which goes with the copy on failure; empty: none is ours.
