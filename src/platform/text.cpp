@@ -140,6 +140,16 @@ std::size_t Utf16Length(std::string_view utf8) {
     return units;
 }
 
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return out;
+}
+
 std::string AsciiUpper(std::string_view text) {
     try {
         std::string out(text);

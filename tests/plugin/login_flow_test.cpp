@@ -52,8 +52,10 @@ TEST(LoginAddress, UserIdReadsTheLeadingNumber) {
     EXPECT_EQ(LoginUserId("abc"), 0);
 }
 
+constexpr const char* kLoginPage = "http://127.0.0.1:8080/srv/CN/login";
+
 TEST(LoginFlow, SuccessClosesSoonWithTheUserId) {
-    LoginFlow flow(nullptr);
+    LoginFlow flow(kLoginPage, nullptr);
     std::string next;
     EXPECT_EQ(flow.OnDocumentComplete("http://h/srv/CN/login", next), LoginFlow::Step::Stay);
     EXPECT_EQ(flow.UserId(), -1);
@@ -66,17 +68,17 @@ TEST(LoginFlow, SuccessClosesSoonWithTheUserId) {
 TEST(LoginFlow, OtherServerSwitchesOrFails) {
     std::vector<std::string> asked;
     bool known = true;
-    LoginFlow flow([&](const std::string& code, std::string& url) {
+    LoginFlow flow(kLoginPage, [&](const std::string& code, std::string& url) {
         asked.push_back(code);
         if (known) {
-            url = "http://h/srv/" + code + "/login";
+            url = "http://127.0.0.1:8080/srv/" + code + "/login";
         }
         return known;
     });
     const std::string redirect = std::string(kDone) + "loggedIn=no&currentServerCode=US&name=x";
     std::string next;
     EXPECT_EQ(flow.OnDocumentComplete(redirect, next), LoginFlow::Step::Navigate);
-    EXPECT_EQ(next, "http://h/srv/US/login");
+    EXPECT_EQ(next, "http://127.0.0.1:8080/srv/US/login");
     known = false;
     EXPECT_EQ(flow.OnDocumentComplete(redirect, next), LoginFlow::Step::ServerError);
     EXPECT_EQ(asked, (std::vector<std::string>{"US", "US"}));
@@ -85,6 +87,65 @@ TEST(LoginFlow, OtherServerSwitchesOrFails) {
         LoginFlow::Step::Stay)
         << "no server is asked for a code without its closing &";
     EXPECT_EQ(asked.size(), 2U);
+}
+
+// Any page could write the markers into its address: they count only on the login page's own
+// scheme, host and port.
+TEST(LoginFlow, MarkersCountOnlyOnTheLoginPagesOrigin) {
+    const std::string tail = "/done?loggedIn=yes&userId=42";
+    const struct {
+        std::string address;
+        bool accepted;
+    } cases[] = {
+        {"http://127.0.0.1:8080/srv/CN/login" + tail, true},
+        {"HTTP://127.0.0.1:8080/other" + tail, true},
+        {"https://127.0.0.1:8080" + tail, false},
+        {"http://127.0.0.1:8081" + tail, false},
+        {"http://127.0.0.1" + tail, false},
+        {"http://evil.example" + tail, false},
+        {"http://127.0.0.1:8080@evil.example" + tail, false},
+        {"http://evil.example/?next=http://127.0.0.1:8080/&loggedIn=yes&userId=42", false},
+        {"http://127.0.0.1:8080.evil.example" + tail, false},
+        {"javascript:'loggedIn=yes&userId=42'", false},
+        {"data:text/html,loggedIn=yes&userId=42", false},
+        {"file:///tmp/x?loggedIn=yes&userId=42", false},
+    };
+    for (const auto& c : cases) {
+        LoginFlow flow(kLoginPage, nullptr);
+        std::string next;
+        EXPECT_EQ(flow.OnDocumentComplete(c.address, next) == LoginFlow::Step::CloseWithOkSoon,
+                  c.accepted)
+            << c.address;
+    }
+    // The same for the address that names another server.
+    int asked = 0;
+    LoginFlow flow(kLoginPage, [&](const std::string&, std::string& url) {
+        ++asked;
+        url = "https://us.example/login";
+        return true;
+    });
+    std::string next;
+    EXPECT_EQ(
+        flow.OnDocumentComplete("http://evil.example/?loggedIn=no&currentServerCode=US&", next),
+        LoginFlow::Step::Stay);
+    EXPECT_EQ(asked, 0);
+    // After a switch the other server's page is the one to trust.
+    EXPECT_EQ(flow.OnDocumentComplete(
+                  std::string(kLoginPage) + "?loggedIn=no&currentServerCode=US&", next),
+              LoginFlow::Step::Navigate);
+    EXPECT_EQ(flow.OnDocumentComplete(std::string(kLoginPage) + tail, next), LoginFlow::Step::Stay);
+    EXPECT_EQ(flow.OnDocumentComplete("https://us.example:443/x" + tail, next),
+              LoginFlow::Step::CloseWithOkSoon);
+}
+
+TEST(LoginFlow, OnlyWebPagesAreVisited) {
+    for (const char* allowed : {"http://a/b", "https://a:8443/b", "HTTPS://A", "about:blank"}) {
+        EXPECT_TRUE(IsNavigationAllowed(allowed)) << allowed;
+    }
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "data:text/html,x",
+                                "ftp://a/b", "qrc:/x", "http://", "http://a:99999/", ""}) {
+        EXPECT_FALSE(IsNavigationAllowed(refused)) << refused;
+    }
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ protected:
                           const QString& /*defaultValue*/, QString* /*result*/) override {
         return false;
     }
+    // Only web pages: no file, data, javascript or other scheme a page could lead to.
+    bool acceptNavigationRequest(const QUrl& url, NavigationType /*type*/,
+                                 bool /*isMainFrame*/) override {
+        return IsNavigationAllowed(url.toString().toStdString());
+    }
 };
 
 QIcon DialogIcon() {
@@ -52,7 +57,7 @@ QIcon DialogIcon() {
 Clogindlg::Clogindlg(const std::string& loginUrl, LoginFlow::SwitchServer switchServer,
                      QWidget* parent)
     : QDialog(parent),
-      flow_(std::move(switchServer)),
+      flow_(loginUrl, std::move(switchServer)),
       profile_(new QWebEngineProfile(this)),
       view_(new QWebEngineView(this)) {
     setWindowTitle(QString::fromUtf8(kLoginCaption));

@@ -4,6 +4,7 @@
 // account lives on. No toolkit here; the dialog carries the decisions out.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,19 @@ struct LoginAddress {
 // The leading integer of the text, -1 when the text is empty.
 [[nodiscard]] std::int32_t LoginUserId(std::string_view userIdText);
 
+// Scheme, host and port of an http or https address (lower case; the scheme's port when none is
+// written); nothing for any other address.
+struct Origin {
+    std::string scheme;
+    std::string host;
+    int port = 0;
+    bool operator==(const Origin&) const = default;
+};
+[[nodiscard]] std::optional<Origin> OriginOf(std::string_view address);
+
+// The login view goes only to http and https pages (and the empty page).
+[[nodiscard]] bool IsNavigationAllowed(std::string_view address);
+
 class LoginFlow {
 public:
     // Selects the server of a code; gives its login page, or nothing when there is no such
@@ -39,7 +53,10 @@ public:
 
     enum class Step { Stay, CloseWithOkSoon, Navigate, ServerError };
 
-    explicit LoginFlow(SwitchServer switchServer) : switchServer_(std::move(switchServer)) {}
+    // The markers count only on the login page's own origin (`loginUrl`, then the page of the
+    // server switched to): any other page could write them into its address.
+    LoginFlow(const std::string& loginUrl, SwitchServer switchServer)
+        : switchServer_(std::move(switchServer)), origin_(OriginOf(loginUrl)) {}
 
     // Called for every finished document; `navigateTo` is filled for Step::Navigate.
     [[nodiscard]] Step OnDocumentComplete(std::string_view address, std::string& navigateTo);
@@ -49,6 +66,7 @@ public:
 
 private:
     SwitchServer switchServer_;
+    std::optional<Origin> origin_;
     std::string userIdText_;
 };
 

@@ -14,6 +14,8 @@ namespace tolva::platform {
 
 // Upper-cases a-z only, like _wcsupr in the "C" locale.
 [[nodiscard]] std::string AsciiUpper(std::string_view text);
+// Lower-cases A-Z only.
+[[nodiscard]] std::string AsciiLower(std::string_view text);
 [[nodiscard]] bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
 
 // _wtoi: leading blanks, optional sign, decimal digits up to the first other character;
