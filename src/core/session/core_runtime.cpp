@@ -23,6 +23,10 @@ ServiceFailureSetup FailureReportingFor(CCloudMgr& mgr, std::thread::id uiThread
 
 void SetUpCoreRuntime(CCloudMgr& mgr, CCloudTaskManager& tasks, const CoreRuntimeSetup& setup) {
     ConfigureServiceFailure(FailureReportingFor(mgr, setup.uiThread, setup.wakeUi, setup.caption));
+    // Requests of the host's main thread end in time, whatever the server does.
+    TransportSettings transport = GetTransportSettings();
+    transport.uiThread = setup.uiThread;
+    SetTransportSettings(transport);
     mgr.PrepareServerTables();
     if (!setup.logFileName.empty()) {
         (void)log::SetSink(log::FileSink(mgr.Workspace().RootFolder() / setup.logFileName));
@@ -37,6 +41,9 @@ void SetUpCoreRuntime(CCloudMgr& mgr, CCloudTaskManager& tasks, const CoreRuntim
 void TearDownCoreRuntime(CCloudMgr& mgr, CCloudTaskManager& tasks) {
     tasks.Shutdown();
     SetTransportStopSignal(nullptr);
+    TransportSettings transport = GetTransportSettings();
+    transport.uiThread = std::thread::id();
+    SetTransportSettings(transport);
     mgr.SetTaskManager(nullptr);
     ClearServiceFailure();
     log::Info("module unloaded");

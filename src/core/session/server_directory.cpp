@@ -1,5 +1,6 @@
 #include "session/server_directory.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 
 constexpr const char* kServerListPath = "/v1/serverList";
 constexpr int kServerListAttempts = 2;
+// A whole discovery on the UI thread: no more addresses are tried after this long.
+constexpr std::chrono::seconds kDiscoveryLimit{30};
 
 // Every host over https first, then, where the deployment allows it, every host again over plain
 // http, in the same order.
@@ -113,7 +116,13 @@ bool ServerDirectory::DiscoverServer(const std::string& code, const AddressTable
     const std::vector<std::string> addresses = list->second;
     bool answered = false;
     bool certificateRejected = false;
+    const auto deadline = std::chrono::steady_clock::now() + kDiscoveryLimit;
     for (const std::string& address : addresses) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            log::Warning("Server discovery gave up after " +
+                         std::to_string(kDiscoveryLimit.count()) + " s");
+            break;
+        }
         // A certificate that failed may be an attacker's: he would also answer in plain text.
         if (certificateRejected && !CCloudTransfer::IsSecureUrl(address)) {
             log::Warning("Server list not asked over plain http after a certificate failure");

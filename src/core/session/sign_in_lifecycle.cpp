@@ -29,6 +29,8 @@ constexpr const char* kSelectFailed = "查询登录服务器失败!";
 constexpr const char* kConnectFailed = "连接登录服务器失败!";
 constexpr const char* kBindFailed = "绑定设备失败!";
 constexpr const char* kAvatarFileName = "user.jpg";
+// A picture of 22 by 22 points: anything near this is not one.
+constexpr std::int64_t kAvatarLimit = std::int64_t{4} << 20;
 constexpr std::int64_t kAvatarMaxAgeSeconds = 86400;
 constexpr auto kRestoreGateTimeout = std::chrono::milliseconds(15000);
 
@@ -316,7 +318,9 @@ bool SignInLifecycle::DownloadAvatar(bool force) {
     // A failed download keeps the picture there was.
     fs::path partial = path;
     partial += ".download";
-    if (!CCloudTransfer().DownloadSizedFile(state_.user.avatar, partial)) {
+    CCloudTransfer transfer;
+    transfer.maxDownloadBytes = kAvatarLimit;
+    if (!transfer.DownloadSizedFile(state_.user.avatar, partial)) {
         fs::remove(partial, ec);
         return false;
     }

@@ -12,6 +12,8 @@ void ThumbTask::RunTask() {
     OnStart();
     const std::string base = context.cloudServer + "/getthumb.do?";
     CCloudTransfer transfer;
+    // A thumbnail is a small picture.
+    transfer.maxDownloadBytes = std::int64_t{4} << 20;
     // Not cancellable between pictures; a stopping worker ends each download early.
     for (auto it = thumbnails.begin(); it != thumbnails.end();) {
         const std::string address =

@@ -45,12 +45,14 @@ UniqueFd CreateFile(const std::filesystem::path& path) {
 // loop did.
 class FileSink {
 public:
+    // `limit` (negative: none) is the most bytes the body may have.
     FileSink(CCloudTask* task, Kind kind, std::filesystem::path path, std::int64_t expected,
-             UniqueFd fd)
+             UniqueFd fd, std::int64_t limit)
         : task_(task),
           kind_(kind),
           path_(std::move(path)),
           expected_(expected),
+          limit_(limit),
           fd_(std::move(fd)),
           block_(kReadBlock) {}
 
@@ -138,6 +140,10 @@ private:
             stopped_ = true;
             return false;
         }
+        // A body that runs past what it may be is cut off here, not written to the end.
+        if (limit_ >= 0 && static_cast<std::int64_t>(n) > limit_ - done_) {
+            return false;
+        }
         if (!platform::WriteAll(fd_.Get(), std::string_view(block_.data(), n))) {
             fileFailed_ = true;
             return false;
@@ -166,6 +172,7 @@ private:
     Kind kind_;
     std::filesystem::path path_;
     std::int64_t expected_;
+    std::int64_t limit_;
     UniqueFd fd_;
     std::vector<char> block_;
     std::size_t filled_ = 0;
@@ -268,7 +275,7 @@ bool CCloudTransfer::DownloadFileOnce(std::string_view address,
         ServiceFailure(kFail, "create file fail", localPath.string());
         return false;
     }
-    FileSink sink(task, Kind::kPlain, localPath, -1, std::move(fd));
+    FileSink sink(task, Kind::kPlain, localPath, -1, std::move(fd), maxDownloadBytes);
     const auto result = Fetch(address, connectTimeout, sink);
     sink.Close();
     if (sink.Cancelled()) {
@@ -303,7 +310,14 @@ bool CCloudTransfer::DownloadTaskFileOnce(DownloadJob& job, CCloudTask* task) co
         return false;
     }
     const std::int64_t expected = job.file.size;
-    FileSink sink(task, Kind::kTask, localPath, expected, std::move(fd));
+    // Past a known expected size (or the longest error document) the content cannot be the
+    // file's: it is not read further.
+    std::int64_t limit = maxDownloadBytes;
+    if (expected >= 0) {
+        const auto known = std::max(expected, static_cast<std::int64_t>(kErrorDocumentLimit));
+        limit = limit < 0 ? known : std::min(limit, known);
+    }
+    FileSink sink(task, Kind::kTask, localPath, expected, std::move(fd), limit);
     const auto result = Fetch(job.address, connectTimeout, sink);
     sink.Close();
     if (sink.Cancelled()) {
@@ -362,7 +376,7 @@ bool CCloudTransfer::DownloadSizedFileOnce(std::string_view address,
         ServiceFailure(kFail, "AfxParseURL", address);
         return false;
     }
-    FileSink sink(task, Kind::kSized, localPath, -1, UniqueFd());
+    FileSink sink(task, Kind::kSized, localPath, -1, UniqueFd(), maxDownloadBytes);
     const auto result = Fetch(address, connectTimeout, sink);
     sink.Close();
     if (result.fetch == Outcome::kOk && !sink.HeadIsErrorDocument()) {

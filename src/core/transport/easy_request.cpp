@@ -1,8 +1,10 @@
 #include "easy_request.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 #include <tolva/platform/text.h>
 
@@ -170,8 +172,13 @@ bool EasyRequest::Open(const std::string& address, Verb verb, std::int32_t conne
     if (CURLSH* shared = Shared()) {
         ok = ok && curl_easy_setopt(h, CURLOPT_SHARE, shared) == CURLE_OK;
     }
-    if (limited) {
-        ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, settings.formTimeoutMs) == CURLE_OK;
+    long timeoutMs = limited ? settings.formTimeoutMs : 0;
+    if (settings.uiThread != std::thread::id() && std::this_thread::get_id() == settings.uiThread) {
+        timeoutMs = timeoutMs == 0 ? settings.uiRequestTimeoutMs
+                                   : std::min(timeoutMs, settings.uiRequestTimeoutMs);
+    }
+    if (timeoutMs > 0) {
+        ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeoutMs) == CURLE_OK;
     }
     if (verb == Verb::kPost) {
         ok = ok && curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK;
@@ -245,7 +252,8 @@ std::string EasyRequest::ErrorText(CURLcode code) const {
     return text;
 }
 
-AnswerReader::AnswerReader(CURL* handle) : handle_(handle) {
+AnswerReader::AnswerReader(CURL* handle)
+    : handle_(handle), limit_(GetTransportSettings().maxAnswerBytes) {
     bytes_.reserve(kBlock);
 }
 
@@ -263,6 +271,11 @@ bool AnswerReader::Accept(std::string_view bytes) {
             rejected_ = true;
             return false;
         }
+    }
+    // An answer far beyond any the services give is not kept in memory.
+    if (bytes.size() > limit_ - bytes_.size()) {
+        tooLong_ = true;
+        return false;
     }
     bytes_.append(bytes);
     // One look at the stop signal per block read.
@@ -282,6 +295,9 @@ AnswerReader::Outcome AnswerReader::Finish(CURLcode code, long status, std::stri
     }
     if (rejected_ || (code == CURLE_OK && status != 200)) {
         return Outcome::kStatus;
+    }
+    if (tooLong_) {
+        return Outcome::kError;
     }
     if (code != CURLE_OK) {
         return Outcome::kError;

@@ -78,10 +78,12 @@ private:
     bool Accept(std::string_view bytes);
 
     CURL* handle_;
+    std::size_t limit_;
     std::string bytes_;
     std::size_t checked_ = 0;
     bool rejected_ = false;
     bool stopped_ = false;
+    bool tooLong_ = false;
 };
 
 // Task notifications where the task may be absent.

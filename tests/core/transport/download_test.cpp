@@ -77,6 +77,54 @@ TEST_F(DownloadTest, EachKindWritesTheFileWithProgressPerBlock) {
     }
 }
 
+// A body longer than it may be is not written to its end: past the download's limit, and for a
+// task past its expected size (with room for an error document).
+TEST_F(DownloadTest, BodiesPastTheirLimitAreCutOff) {
+    const std::string big = RandomBytes((std::size_t{1} << 20) + 300000, 9);
+    const std::string bigUrl = DownloadUrl(StoreContent("big.dwg", big));
+    transfer_.maxDownloadBytes = 100000;
+    for (const Kind kind : {Kind::kPlain, Kind::kSized}) {
+        Reset();
+        EXPECT_FALSE(Download(kind)) << Name(kind);  // kSize is beyond 100000
+        EXPECT_FALSE(std::filesystem::exists(target_)) << Name(kind);
+        EXPECT_LE(task_->doneBytes.load(), 100000) << Name(kind);
+    }
+    transfer_.maxDownloadBytes = -1;
+    Reset();
+    url_ = bigUrl;
+    EXPECT_FALSE(Download(Kind::kTask, 1000));
+    EXPECT_EQ(task_->Count("fail"), 1);
+    EXPECT_LE(task_->doneBytes.load(), std::int64_t{1} << 20);
+    EXPECT_FALSE(std::filesystem::exists(target_));
+}
+
+// A request of the host's main thread ends within the limit of that thread, whatever the server
+// does; a worker's form post keeps its own limit.
+TEST_F(DownloadTest, RequestsOfTheUiThreadEndInTime) {
+    auto settings = GetTransportSettings();
+    settings.uiThread = std::this_thread::get_id();
+    settings.uiRequestTimeoutMs = 800;
+    SetTransportSettings(settings);
+    Reset();
+    Fault(R"({"path": "*", "kind": "stall", "afterBytes": 70000})");
+    EXPECT_FALSE(Download(Kind::kPlain));
+    Control("release", "{}");
+    Fault(R"({"path": "*", "kind": "stall"})");
+    std::string answer;
+    EXPECT_FALSE(transfer_.PostForm(Url("/srv/CN/global/api/v2/incrementalUpgradeCheck"),
+                                    "version=1", answer));
+    Control("release", "{}");
+    Control("reset", "{}");
+
+    // The answer of a form post beyond its limit is refused.
+    settings.uiThread = std::thread::id();
+    settings.maxAnswerBytes = 1000;
+    SetTransportSettings(settings);
+    Fault(R"({"path": "*", "kind": "html", "body": ")" + std::string(5000, 'x') + R"("})");
+    EXPECT_FALSE(transfer_.PostForm(Url("/srv/CN/global/api/v2/incrementalUpgradeCheck"),
+                                    "version=1", answer));
+}
+
 TEST_F(DownloadTest, BrokenTransfersFailAndLeaveNoFile) {
     UseQuickStallLimit();
     const std::vector<std::pair<const char*, std::string>> faults = {

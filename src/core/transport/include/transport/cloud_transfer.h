@@ -44,6 +44,8 @@ public:
 
     // Milliseconds.
     std::int32_t connectTimeout = 3000;
+    // The most bytes a downloaded body may have (negative: no limit); a longer one fails.
+    std::int64_t maxDownloadBytes = -1;
     // Gives the local time of multipart boundaries; must outlive the transfer.
     platform::Clock* clock;
 
