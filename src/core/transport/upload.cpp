@@ -26,6 +26,29 @@ namespace {
 constexpr std::size_t kFileBlock = 10240;
 constexpr const char* kAccept = "Accept: application/json, text/javascript, */*";
 
+// A name between the quotes of a part's header: quote, CR and LF percent-encoded, as browsers
+// send them, so that no name can end its header or start another.
+std::string QuotedPartName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (const char c : name) {
+        switch (c) {
+            case '"':
+                out += "%22";
+                break;
+            case '\r':
+                out += "%0D";
+                break;
+            case '\n':
+                out += "%0A";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::string SystemText(int error) {
     std::string text = std::generic_category().message(error);
     constexpr std::size_t kLimit = 1024;
@@ -57,13 +80,15 @@ UniqueFd OpenExclusive(const std::filesystem::path& path, platform::Error* error
 // blocks, the closing.
 class UploadSource {
 public:
+    // `delimiter` ("--" and the boundary) must not appear in the file's content.
     UploadSource(std::string head, std::string closing, UniqueFd fd, std::int64_t length,
-                 CCloudTask* task)
+                 CCloudTask* task, std::string delimiter)
         : head_(std::move(head)),
           closing_(std::move(closing)),
           fd_(std::move(fd)),
           remaining_(length),
-          task_(task) {}
+          task_(task),
+          delimiter_(std::move(delimiter)) {}
 
     static std::size_t Read(char* buffer, std::size_t size, std::size_t count, void* self) {
         return static_cast<UploadSource*>(self)->Fill(buffer, size * count);
@@ -72,6 +97,8 @@ public:
     void WithoutContent() { content_ = false; }
     [[nodiscard]] bool Cancelled() const { return cancelled_; }
     [[nodiscard]] bool FileFailed() const { return fileFailed_; }
+    // The file held the boundary: sent, it would have ended its part early.
+    [[nodiscard]] bool HeldBoundary() const { return heldBoundary_; }
 
 private:
     std::size_t Fill(char* out, std::size_t space) {
@@ -128,6 +155,10 @@ private:
         }
         blockLen_ = static_cast<std::size_t>(n);
         blockPos_ = 0;
+        if (HoldsDelimiter()) {
+            heldBoundary_ = true;
+            return false;
+        }
         remaining_ -= n;
         if (task_ != nullptr) {
             task_->doneBytes += n;
@@ -140,11 +171,25 @@ private:
         return true;
     }
 
+    // Looks for the delimiter in this block and across the end of the one before.
+    bool HoldsDelimiter() {
+        carry_.append(block_.data(), blockLen_);
+        const bool found = carry_.find(delimiter_) != std::string::npos;
+        const std::size_t keep = delimiter_.size() - 1;
+        if (carry_.size() > keep) {
+            carry_.erase(0, carry_.size() - keep);
+        }
+        return found;
+    }
+
     std::string head_;
     std::string closing_;
     UniqueFd fd_;
     std::int64_t remaining_;
     CCloudTask* task_;
+    std::string delimiter_;
+    std::string carry_;
+    bool heldBoundary_ = false;
     bool content_ = true;
     std::array<char, kFileBlock> block_{};
     std::size_t headPos_ = 0;
@@ -188,7 +233,7 @@ bool CCloudTransfer::SendUpload(UploadJob& job, CCloudTask* task, bool withConte
         return false;
     }
     const std::string boundary = MakeBoundary(clock->WallTime());
-    const std::string name = path.filename().string();
+    const std::string name = QuotedPartName(path.filename().string());
     const std::string closing = "\r\n--" + boundary + "--\r\n";
     const std::string headers = "Content-Type: multipart/form-data; boundary=" + boundary;
     const std::string head = "--" + boundary +
@@ -210,7 +255,7 @@ bool CCloudTransfer::SendUpload(UploadJob& job, CCloudTask* task, bool withConte
         return false;
     }
     CURL* h = request.Handle();
-    UploadSource source(head, closing, std::move(fd), length, task);
+    UploadSource source(head, closing, std::move(fd), length, task, "--" + boundary);
     if (!withContent) {
         source.WithoutContent();
     }
@@ -244,6 +289,11 @@ bool CCloudTransfer::SendUpload(UploadJob& job, CCloudTask* task, bool withConte
     if (source.FileFailed()) {
         TaskFail(task);
         ServiceFailure(kFail, "read file fail", job.file.localPath);
+        return false;
+    }
+    if (source.HeldBoundary()) {
+        TaskFail(task);
+        ServiceFailure(kFail, "file holds the boundary", job.file.localPath);
         return false;
     }
     std::string answer;
@@ -290,12 +340,22 @@ bool CCloudTransfer::PostMultipartOnce(std::string_view address,
         ServiceFailure(kFail, "AfxParseURL", address);
         return false;
     }
-    const std::string boundary = MakeBoundary(clock->WallTime());
+    std::string boundary = MakeBoundary(clock->WallTime());
+    // A value holding the boundary would end its part early: such a body gets a longer one.
+    const auto held = [&](const std::string& candidate) {
+        return std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
+            return field.second.find(candidate) != std::string::npos ||
+                   field.first.find(candidate) != std::string::npos;
+        });
+    };
+    for (int extra = 1; held(boundary); ++extra) {
+        boundary = MakeBoundary(clock->WallTime()) + "-" + std::to_string(extra);
+    }
     const std::string headers = "Content-type: multipart/form-data; boundary=" + boundary;
     std::string body;
     for (const auto& [name, value] : fields) {
         body.append("--").append(boundary).append("\r\nContent-Disposition: form-data; name=\"");
-        body.append(name).append("\"\r\nContent-Type: multipart/form-data\r\n\r\n");
+        body.append(QuotedPartName(name)).append("\"\r\nContent-Type: multipart/form-data\r\n\r\n");
         body.append(value).append("\r\n");
     }
     body += "\r\n--" + boundary + "--\r\n";

@@ -178,5 +178,35 @@ TEST_F(UploadTest, FieldPostSendsTheFieldsInNameOrder) {
     EXPECT_TRUE(transfer_.PostMultipart(Url("/srv/CN/api/file/edit.do"), {}, answer, 2));
 }
 
+// No name or value can end its part or start another: quote, CR and LF in part names are
+// encoded, and a body never holds its own boundary.
+TEST_F(UploadTest, NoNameOrContentCanBreakOutOfItsPart) {
+    const std::string name = "a\"b\r\nContent-Type: x.dwg";
+    job_.file.localPath = dir_.Write(name, "content").string();
+    ASSERT_TRUE(transfer_.UploadFile(job_, task_.get())) << job_.answer;
+    const std::string body = Requests().back()["body"].asString();
+    EXPECT_NE(body.find("filename=\"a%22b%0D%0AContent-Type: x.dwg\""), std::string::npos) << body;
+
+    // A file that holds the boundary is not sent.
+    task_ = MakeTask<RecordingTask>();
+    job_.file.localPath =
+        dir_.Write("trap.dwg", RandomBytes(15000, 2) + "\r\n--" + kBoundary + "--\r\n").string();
+    const std::size_t before = Requests().size();
+    EXPECT_FALSE(transfer_.UploadFile(job_, task_.get()));
+    EXPECT_EQ(task_->events.back(), "fail");
+    EXPECT_TRUE(Reported("file holds the boundary"));
+    EXPECT_EQ(Requests().size(), before);  // the cut request stores nothing and logs nothing
+
+    // A field value that holds it gets a longer boundary.
+    std::string answer;
+    ASSERT_TRUE(transfer_.PostMultipart(
+        Url("/srv/CN/api/file/edit.do"),
+        {{"descp", "x\r\n--" + kBoundary + "\r\n"}, {"na\"me", "v"}}, answer));
+    const auto request = Requests().back();
+    const std::string type = request["headers"]["Content-type"].asString();
+    EXPECT_EQ(type, "multipart/form-data; boundary=" + kBoundary + "-1");
+    EXPECT_NE(request["body"].asString().find("name=\"na%22me\""), std::string::npos);
+}
+
 }  // namespace
 }  // namespace tolva::transport_testing
