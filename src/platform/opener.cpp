@@ -6,10 +6,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "tolva/platform/fd.h"
+#include "tolva/platform/named_mutex.h"
+#include "tolva/platform/text.h"
 
 namespace tolva::platform {
 namespace {
@@ -70,6 +77,84 @@ bool Spawn(const std::string& program, const std::string& arg) {
     return true;
 }
 
+bool IsWebAddress(std::string_view url) {
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (url.size() > scheme.size() &&
+            EqualsIgnoreAsciiCase(url.substr(0, scheme.size()), scheme)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string HtmlAttribute(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            default:
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+constexpr std::string_view kPagePrefix = "tolva-open-";
+
+// Pages of earlier openings: the browser has long read them.
+void RemoveOldPages(const std::filesystem::path& folder) {
+    std::error_code ec;
+    const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(10);
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code timeEc;
+        if (it->path().filename().string().starts_with(kPagePrefix) &&
+            it->last_write_time(timeEc) < old && !timeEc) {
+            std::filesystem::remove(it->path(), timeEc);
+        }
+    }
+}
+
+// A page of the user's own (0600, in the user's runtime folder) that sends the browser on to
+// `url`; empty when none could be written.
+std::filesystem::path WriteRedirectPage(const std::string& url) {
+    const std::filesystem::path folder = UserRuntimeDir();
+    if (folder.empty()) {
+        return {};
+    }
+    RemoveOldPages(folder);
+    std::string pattern = (folder / (std::string(kPagePrefix) + "XXXXXX.html")).string();
+    UniqueFd fd(::mkstemps(pattern.data(), 5));
+    if (!fd.Valid()) {
+        return {};
+    }
+    const std::string target = HtmlAttribute(url);
+    const std::string page =
+        "<!DOCTYPE html><html><head><meta charset=\"utf-8\">"
+        "<meta http-equiv=\"refresh\" content=\"0;url=" +
+        target + "\"></head><body><a href=\"" + target + "\">Continue</a></body></html>\n";
+    if (!WriteAll(fd.Get(), page) || !fd.Close()) {
+        std::error_code ec;
+        std::filesystem::remove(pattern, ec);
+        return {};
+    }
+    return pattern;
+}
+
 std::mutex g_openerMutex;
 
 std::shared_ptr<Opener>& CurrentOpener() {
@@ -81,7 +166,16 @@ std::shared_ptr<Opener>& CurrentOpener() {
 
 bool XdgOpener::OpenUrl(const std::string& url) {
     try {
-        return Spawn(program_, url);
+        if (!IsWebAddress(url)) {
+            return false;
+        }
+        if (url.find('?') == std::string::npos) {
+            return Spawn(program_, url);
+        }
+        // The query may carry the user's token: every user of the machine can read a command
+        // line, only the user the file.
+        const std::filesystem::path page = WriteRedirectPage(url);
+        return !page.empty() && Spawn(program_, page.string());
     } catch (...) {
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "temp_dir.h"
+#include "tolva/platform/named_mutex.h"
 
 namespace tolva::platform {
 namespace {
@@ -53,7 +54,7 @@ TEST_F(XdgOpenerTest, PassesTheTargetAsOneArgument) {
         std::string target;
     };
     const std::vector<Case> cases = {
-        {"url", false, "https://example.com/a b?x=1&y=$HOME;echo"},
+        {"url", false, "https://example.com/a b#x"},
         {"document", true, "/home/user/My Drawings/plan 'A'.dwg"},
     };
     int n = 0;
@@ -64,6 +65,41 @@ TEST_F(XdgOpenerTest, PassesTheTargetAsOneArgument) {
         ASSERT_TRUE(started) << c.name;
         EXPECT_EQ(AwaitFile(output), c.target) << c.name;
     }
+}
+
+// A query may carry the user's token: it goes into a page of the user's own, never onto the
+// command line every user can read.
+TEST_F(XdgOpenerTest, AddressWithAQueryGoesThroughAPrivatePage) {
+    const std::string url = "https://example.com/center?uid=7&userToken=s3cret&x=\"<b>";
+    const fs::path output = folder_.Path() / "opened";
+    XdgOpener opener(WriteFakeOpener(output).string());
+    ASSERT_TRUE(opener.OpenUrl(url));
+    const auto argument = AwaitFile(output);
+    ASSERT_TRUE(argument.has_value());
+    EXPECT_EQ(argument->find("s3cret"), std::string::npos) << *argument;
+    const fs::path page = *argument;
+    EXPECT_EQ(page.parent_path(), UserRuntimeDir());
+    struct stat info {};
+    ASSERT_EQ(::stat(page.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777U, 0600U);
+    const std::string html = ReadFile(page);
+    EXPECT_NE(
+        html.find(
+            "url=https://example.com/center?uid=7&amp;userToken=s3cret&amp;x=&quot;&lt;b&gt;"),
+        std::string::npos)
+        << html;
+    fs::remove(page);
+}
+
+TEST_F(XdgOpenerTest, OpensOnlyWebAddresses) {
+    const fs::path output = folder_.Path() / "opened";
+    XdgOpener opener(WriteFakeOpener(output).string());
+    for (const char* refused : {"file:///etc/passwd", "javascript:alert(1)", "--help",
+                                "-e http://x", "ftp://host/x", "http://", ""}) {
+        EXPECT_FALSE(opener.OpenUrl(refused)) << refused;
+    }
+    EXPECT_TRUE(opener.OpenUrl("HTTP://example.com/"));
+    EXPECT_EQ(AwaitFile(output), "HTTP://example.com/");
 }
 
 TEST_F(XdgOpenerTest, FailsWhenTheProgramCannotStart) {

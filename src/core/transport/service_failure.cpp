@@ -37,7 +37,7 @@ bool IsTokenName(std::string_view name) {
 }
 
 // Addresses carry credentials in their query strings (ctoken, utoken, userToken, authtoken...);
-// the log keeps the parameter names only.
+// what is shown or logged keeps the parameter names only.
 std::string HideTokens(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -103,8 +103,10 @@ void ServiceFailure(std::string_view title, std::string_view detail, std::string
     std::string text;
     text.reserve(title.size() + detail.size() + address.size() + 4);
     text.append(title).append(" ").append(detail).append(" : ");
-    log::Warning(text + HideTokens(address));
-    text.append(address);
+    // Boxes are seen by whoever looks at the screen, and unattended runs print them: the tokens
+    // stay hidden there as in the log.
+    text.append(HideTokens(address));
+    log::Warning(text);
 
     Reporter& reporter = TheReporter();
     std::function<void()> wake;

@@ -124,7 +124,7 @@ TEST_F(ServiceFailureTest, WorkerReportsWaitForTheUiThread) {
     EXPECT_EQ(BoxTexts().size(), 2U) << "each report is shown once";
 }
 
-TEST_F(ServiceFailureTest, TokensAreHiddenInTheLogOnly) {
+TEST_F(ServiceFailureTest, TokensAreHiddenInTheLogAndTheBoxes) {
     CCloudMgr mgr;
     mgr.SetSetting("SHOWSERVERFAILMESSAGE", "true");
     Configure(mgr);
@@ -140,7 +140,7 @@ TEST_F(ServiceFailureTest, TokensAreHiddenInTheLogOnly) {
     for (const auto& [address, logged] : cases) {
         ServiceFailure("server access fail", "SendRequest", address);
         EXPECT_EQ(Lines().back(), "W server access fail SendRequest : " + logged);
-        EXPECT_EQ(BoxTexts().back(), "server access fail SendRequest : " + address);
+        EXPECT_EQ(BoxTexts().back(), "server access fail SendRequest : " + logged);
     }
 }
 

@@ -15,7 +15,9 @@ public:
 };
 
 // Starts `xdg-open` (found on PATH) with the one argument and does not wait for it; the child
-// is reaped in the background.
+// is reaped in the background. Only http and https addresses are opened; one with a query (it
+// may carry a token) goes through a page of the user's own that sends the browser on, so that
+// no token appears on a command line.
 class XdgOpener final : public Opener {
 public:
     explicit XdgOpener(std::string program = "xdg-open") : program_(std::move(program)) {}
