@@ -40,7 +40,8 @@ void SetUpCoreRuntime(CCloudMgr& mgr, CCloudTaskManager& tasks, const CoreRuntim
 
 void TearDownCoreRuntime(CCloudMgr& mgr, CCloudTaskManager& tasks) {
     tasks.Shutdown();
-    SetTransportStopSignal(nullptr);
+    // A worker the task manager had to leave behind must not go on with its transfer.
+    StopTransportsForGood();
     TransportSettings transport = GetTransportSettings();
     transport.uiThread = std::thread::id();
     SetTransportSettings(transport);

@@ -1,5 +1,7 @@
 #include "tasks/cloud_task_mgr.h"
 
+#include <tolva/platform/module_pin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -181,6 +183,18 @@ void WorkerMain(const std::shared_ptr<State>& state, std::uint64_t generation,
     }
 }
 
+// Any object of this library: its address names the module the worker's code lives in.
+const char g_moduleAnchor = 0;
+
+// A worker left running must find its code where it is: the module that holds it stays loaded
+// even when the host unloads it.
+void KeepCodeForLeftWorker() {
+    platform::Error error;
+    if (!platform::KeepModuleLoaded(&g_moduleAnchor, &error)) {
+        log::Error("module not kept loaded for its worker: " + error.message);
+    }
+}
+
 }  // namespace
 
 CCloudTaskMgrImpl::CCloudTaskMgrImpl(platform::Clock& clock, std::chrono::milliseconds startDelay,
@@ -195,6 +209,7 @@ CCloudTaskMgrImpl::~CCloudTaskMgrImpl() {
     try {
         const std::lock_guard lock(state_->threadLock);
         if (worker_.joinable()) {
+            KeepCodeForLeftWorker();
             worker_.detach();
         }
     } catch (...) {
@@ -381,6 +396,7 @@ void CCloudTaskMgrImpl::StopWorker() {
                 // further item.
                 log::Warning("task worker did not stop in time; left to end on its own");
                 state_->current.store(0);
+                KeepCodeForLeftWorker();
                 worker_.detach();
                 state_->WakeWorkers();
             }

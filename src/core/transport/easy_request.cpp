@@ -163,6 +163,10 @@ bool EasyRequest::Open(const std::string& address, Verb verb, std::int32_t conne
     ok = ok && curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long{connectTimeoutMs}) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedLimit) == CURLE_OK;
     ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedTime) == CURLE_OK;
+    // About once a second while it waits, and as data moves: a stopping worker ends the transfer
+    // even when no byte arrives.
+    ok = ok && curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &EasyRequest::CheckStop) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK;
     firstHost_.clear();
     sawHttps_ = false;
     static_cast<void>(ParseAddress(address, &firstHost_));
@@ -188,6 +192,11 @@ bool EasyRequest::Open(const std::string& address, Verb verb, std::int32_t conne
         ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     }
     return ok;
+}
+
+int EasyRequest::CheckStop(void* /*self*/, curl_off_t /*downloadTotal*/, curl_off_t /*downloaded*/,
+                           curl_off_t /*uploadTotal*/, curl_off_t /*uploaded*/) {
+    return IsTransportStopping() ? 1 : 0;
 }
 
 int EasyRequest::CheckRedirectStep(void* self, char* /*primaryIp*/, char* /*localIp*/,

@@ -50,6 +50,9 @@ public:
     [[nodiscard]] std::string ErrorText(CURLcode code) const;
 
 private:
+    // The progress callback: non-zero ends the transfer.
+    static int CheckStop(void* self, curl_off_t downloadTotal, curl_off_t downloaded,
+                         curl_off_t uploadTotal, curl_off_t uploaded);
     // Before each request of a redirect chain: refuses a step from https down to http, and a
     // POST that a 307 or 308 would send to another host.
     static int CheckRedirectStep(void* self, char* primaryIp, char* localIp, int primaryPort,

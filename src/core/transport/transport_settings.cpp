@@ -34,6 +34,16 @@ void SetTransportStopSignal(StopSignal* signal) {
     g_stop.store(signal);
 }
 
+void StopTransportsForGood() {
+    // Whatever transfer still runs (a worker left behind at unload) ends at its next look.
+    class Stopped final : public StopSignal {
+    public:
+        bool IsStopping() override { return true; }
+    };
+    static Stopped stopped;
+    g_stop.store(&stopped);
+}
+
 bool IsTransportStopping() {
     StopSignal* signal = g_stop.load();
     return signal != nullptr && signal->IsStopping();

@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "transport/transport_settings.h"
@@ -229,6 +231,30 @@ TEST_F(DownloadTest, StopSignalCutsAPlainDownloadIntoAFailure) {
     EXPECT_FALSE(Download(Kind::kPlain));
     EXPECT_THAT(task_->events, ElementsAre("start", "progress", "fail"));
     EXPECT_FALSE(std::filesystem::exists(target_));
+}
+
+// A transfer that waits for an answer that does not come hears the stop signal all the same
+// (a worker stopping at unload must not stay in its transfer until the server gives up).
+TEST_F(DownloadTest, StopSignalReachesATransferThatWaits) {
+    Fault(R"({"path": "*", "kind": "stall", "stallMs": 60000, "remaining": -1})");
+    std::atomic<int> ended{0};
+    std::thread waiting([&] {
+        std::string answer;
+        EXPECT_FALSE(transfer_.PostForm(Url("/srv/CN/global/api/v2/incrementalUpgradeCheck"),
+                                        "version=1", answer));
+        ++ended;
+        EXPECT_FALSE(transfer_.DownloadFile(url_, target_));
+        ++ended;
+    });
+    // Raised while both wait; each ends at its next look instead of after the stall.
+    while (Requests().empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stopper_.StopWorker();
+    waiting.join();
+    EXPECT_EQ(ended.load(), 2);
+    stopper_.stopping = false;
+    Control("release", "{}");
 }
 
 TEST_F(DownloadTest, LocalPathProblemsFailBeforeAnyRequest) {

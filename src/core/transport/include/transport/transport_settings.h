@@ -32,5 +32,7 @@ void SetTransportCaFile(const std::string& file);
 // The signal asked by IsTransportStopping (the task manager's); null (the default) never stops.
 void SetTransportStopSignal(StopSignal* signal);
 [[nodiscard]] bool IsTransportStopping();
+// At unload: every transfer from now on is told to stop (until a stop signal is set again).
+void StopTransportsForGood();
 
 }  // namespace tolva
