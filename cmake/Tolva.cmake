@@ -36,6 +36,10 @@ endfunction()
 # sanitizer misreads and whose process-lifetime caches it would report as leaks.
 function(tolva_test name)
     cmake_parse_arguments(T "QT;WEBENGINE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    # The core's tests, built alone by the core_tests target (the thread-sanitizer run of CI).
+    if("core" IN_LIST T_LABELS)
+        set_property(GLOBAL APPEND PROPERTY TOLVA_CORE_TESTS ${name})
+    endif()
     if(T_WEBENGINE)
         set(T_QT ON)
     endif()

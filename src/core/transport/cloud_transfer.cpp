@@ -101,8 +101,14 @@ void CCloudTransfer::DecodeUnicodeEscapes(std::string& text) {
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
+    // Escapes mean something only inside the answer's strings; elsewhere the text is left alone
+    // (a "4\u0045" after a number would otherwise become part of it).
+    bool inString = false;
     while (i < text.size()) {
-        if (text[i] != '\\') {
+        if (text[i] == '"') {
+            inString = !inString;
+        }
+        if (text[i] != '\\' || !inString) {
             out.push_back(text[i]);
             ++i;
             continue;
@@ -121,6 +127,12 @@ void CCloudTransfer::DecodeUnicodeEscapes(std::string& text) {
             if (low >= 0xDC00 && low <= 0xDFFF) {
                 cp = 0x10000 + ((cp - 0xD800) << 10U) + (static_cast<unsigned long>(low) - 0xDC00);
                 used = 12;
+            } else if (low >= 0) {
+                // The parser takes the next escape as this one's second half, whatever it is:
+                // both stay as they are, or the parser would read another text (or none).
+                out.append(text, i, 12);
+                i += 12;
+                continue;
             }
         }
         // Characters that would end or break a JSON string stay escaped for the parser.

@@ -76,7 +76,20 @@ TEST(TransportRules, UnicodeEscapesDecodeOnlyWhereTheJsonStaysIntact) {
         {"end\\", "end\\"},
         {"", ""},
     };
+    // Inside a string of the answer.
     for (const auto& [in, out] : cases) {
+        std::string text = "\"" + in + "\"";
+        CCloudTransfer::DecodeUnicodeEscapes(text);
+        EXPECT_EQ(text, "\"" + out + "\"") << in;
+    }
+    // Outside the strings escapes mean nothing and stay (they could join a number), and a high
+    // surrogate keeps the escape after it, which the parser takes as its second half.
+    for (const auto& [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {R"(4\u0045)", R"(4\u0045)"},
+             {R"({"a":1}\u4e2d)", R"({"a":1}\u4e2d)"},
+             {R"("\ud83d\u0041")", R"("\ud83d\u0041")"},
+             {R"("\ud83d\ud83d\ude00")", R"("\ud83d\ud83d\ude00")"},
+         }) {
         std::string text = in;
         CCloudTransfer::DecodeUnicodeEscapes(text);
         EXPECT_EQ(text, out) << in;
