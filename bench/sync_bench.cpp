@@ -220,8 +220,7 @@ int main(int argc, char** argv) {
     }
     int synchronised = 0;
     for (const auto& file : files) {
-        synchronised +=
-            mgr.Workspace().ComputeState(file) == tolva::kSyncSynchronized ? 1 : 0;
+        synchronised += mgr.Workspace().ComputeState(file) == tolva::kSyncSynchronized ? 1 : 0;
     }
 
     // The steps one synchronised download takes, each alone over the same files.
@@ -250,8 +249,8 @@ int main(int argc, char** argv) {
     });
     const double state = MillisecondsPerFile(files, [&](const tolva::CloudFileInfo& file) {
         const auto record = mgr.Workspace().FindLocalCopy(file.id);
-        static_cast<void>(tolva::workspace::WriteLocalState(localPath(file).parent_path(),
-                                                            &*record, 1, nullptr));
+        static_cast<void>(
+            tolva::workspace::WriteLocalState(localPath(file).parent_path(), &*record, 1, nullptr));
     });
 
     mgr.SetTaskManager(nullptr);
@@ -262,11 +261,13 @@ int main(int argc, char** argv) {
     const double oursRate = kFiles / ours;
     const double curlRate = kFiles / theirs;
     std::printf("files %d of 256 KiB, synchronised afterwards %d\n", kFiles, synchronised);
-    std::printf("SyncFile (report window) %7.1f files/s   curl %7.1f files/s   ratio %.2f "
-                "(target >= 0.50)\n",
-                oursRate, curlRate, oursRate / curlRate);
-    std::printf("per file: record request %.2f ms, download %.2f ms, MD5 %.2f ms, "
-                "base copy %.2f ms, file.cfg with fsync %.2f ms\n",
-                request, download, md5, baseCopy, state);
+    std::printf(
+        "SyncFile (report window) %7.1f files/s   curl %7.1f files/s   ratio %.2f "
+        "(target >= 0.50)\n",
+        oursRate, curlRate, oursRate / curlRate);
+    std::printf(
+        "per file: record request %.2f ms, download %.2f ms, MD5 %.2f ms, "
+        "base copy %.2f ms, file.cfg with fsync %.2f ms\n",
+        request, download, md5, baseCopy, state);
     return synchronised == kFiles ? 0 : 1;
 }

@@ -137,12 +137,14 @@ int main(int argc, char** argv) {
     const double mib = static_cast<double>(kCopies) * static_cast<double>(kSize) / (1 << 20);
     std::printf("copies %d of 1 MiB, synchronised %d, read again on recomputing %llu\n", kCopies,
                 synchronised, static_cast<unsigned long long>(rehashed));
-    std::printf("first states      %8.1f ms %8.1f MiB/s   md5sum %8.1f ms %8.1f MiB/s   "
-                "ratio %.2f (target >= 0.75)\n",
-                first * 1000, mib / first, peerMd5 * 1000, mib / peerMd5, peerMd5 / first);
-    std::printf("states again      %8.1f ms   find -printf size,time %8.1f ms   "
-                "ratio %.2f (target <= 3)\n",
-                again * 1000, peerStat * 1000, again / peerStat);
+    std::printf(
+        "first states      %8.1f ms %8.1f MiB/s   md5sum %8.1f ms %8.1f MiB/s   "
+        "ratio %.2f (target >= 0.75)\n",
+        first * 1000, mib / first, peerMd5 * 1000, mib / peerMd5, peerMd5 / first);
+    std::printf(
+        "states again      %8.1f ms   find -printf size,time %8.1f ms   "
+        "ratio %.2f (target <= 3)\n",
+        again * 1000, peerStat * 1000, again / peerStat);
     tolva::workspace::SetDocumentsFolderOverride(std::nullopt);
     return synchronised == kCopies && rehashed == 0 ? 0 : 1;
 }
