@@ -49,6 +49,34 @@ std::string QuotedPartName(std::string_view name) {
     return out;
 }
 
+}  // namespace
+
+std::string CCloudTransfer::MultipartFieldsBody(const std::string& boundary,
+                                                const std::map<std::string, std::string>& fields,
+                                                std::string& used) {
+    used = boundary;
+    // A value holding the boundary would end its part early: such a body gets a longer one.
+    const auto held = [&](const std::string& candidate) {
+        return std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
+            return field.second.find(candidate) != std::string::npos ||
+                   field.first.find(candidate) != std::string::npos;
+        });
+    };
+    for (int extra = 1; held(used); ++extra) {
+        used = boundary + "-" + std::to_string(extra);
+    }
+    std::string body;
+    for (const auto& [name, value] : fields) {
+        body.append("--").append(used).append("\r\nContent-Disposition: form-data; name=\"");
+        body.append(QuotedPartName(name)).append("\"\r\nContent-Type: multipart/form-data\r\n\r\n");
+        body.append(value).append("\r\n");
+    }
+    body += "\r\n--" + used + "--\r\n";
+    return body;
+}
+
+namespace {
+
 std::string SystemText(int error) {
     std::string text = std::generic_category().message(error);
     constexpr std::size_t kLimit = 1024;
@@ -340,25 +368,9 @@ bool CCloudTransfer::PostMultipartOnce(std::string_view address,
         ServiceFailure(kFail, "AfxParseURL", address);
         return false;
     }
-    std::string boundary = MakeBoundary(clock->WallTime());
-    // A value holding the boundary would end its part early: such a body gets a longer one.
-    const auto held = [&](const std::string& candidate) {
-        return std::any_of(fields.begin(), fields.end(), [&](const auto& field) {
-            return field.second.find(candidate) != std::string::npos ||
-                   field.first.find(candidate) != std::string::npos;
-        });
-    };
-    for (int extra = 1; held(boundary); ++extra) {
-        boundary = MakeBoundary(clock->WallTime()) + "-" + std::to_string(extra);
-    }
+    std::string boundary;
+    const std::string body = MultipartFieldsBody(MakeBoundary(clock->WallTime()), fields, boundary);
     const std::string headers = "Content-type: multipart/form-data; boundary=" + boundary;
-    std::string body;
-    for (const auto& [name, value] : fields) {
-        body.append("--").append(boundary).append("\r\nContent-Disposition: form-data; name=\"");
-        body.append(QuotedPartName(name)).append("\"\r\nContent-Type: multipart/form-data\r\n\r\n");
-        body.append(value).append("\r\n");
-    }
-    body += "\r\n--" + boundary + "--\r\n";
 
     EasyRequest request;
     const std::string url(address);

@@ -89,6 +89,11 @@ public:
     [[nodiscard]] static std::string BuildUserAgent();
     // The scheme is "https", in any case.
     [[nodiscard]] static bool IsSecureUrl(std::string_view address);
+    // The body of a field post: each field a part, in name order, then the closing. `used` gets
+    // the boundary: `boundary`, or a longer one when a name or value holds it.
+    [[nodiscard]] static std::string MultipartFieldsBody(
+        const std::string& boundary, const std::map<std::string, std::string>& fields,
+        std::string& used);
     // "----" and year, month, day, hour, minute, second (two hex digits or more each) and the
     // milliseconds (three), upper-case, of the local time.
     [[nodiscard]] static std::string MakeBoundary(std::chrono::system_clock::time_point when);
