@@ -68,7 +68,12 @@ bool SignIn(tolva::CCloudMgr& mgr, const std::string& base) {
     const std::string date = tolva::LocalDateText();
     std::string answer;
     tolva::CCloudTransfer transfer;
-    if (!transfer.PostForm(server.endpoints.user_server + "/api/v1/mobileBind",
+    // The device is bound only for a user who just signed in on the login page.
+    if (!transfer.PostForm(
+            server.endpoints.user_login + "/",
+            tolva::FormBuilder().Add("name", "demo").Add("password", "demo123").Text(), answer) ||
+        answer.find("userId") == std::string::npos ||
+        !transfer.PostForm(server.endpoints.user_server + "/api/v1/mobileBind",
                            tolva::FormBuilder()
                                .Add("userId", kUser)
                                .Add("uuid", kDevice)

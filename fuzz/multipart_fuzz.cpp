@@ -2,7 +2,7 @@
 // multipart writer of the field post, and the body it makes to the stand-in service's reader.
 // The reader must give back every field, in the writer's order, the name with its quote, CR and
 // LF encoded and the value byte for byte (the last one with the CRLF the format puts before the
-// closing), and see the closing.
+// closing, and marked as the last part), and see the closing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -53,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::pair<std::string, std::string>> read;
     bool inPart = false;
+    bool lastSeen = false;
     tolva::cloud::MultipartReader reader(
         boundary,
         [&](const tolva::cloud::PartHeader& header) {
@@ -65,12 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             read.back().second.append(bytes, n);
             return true;
         },
-        [&] {
+        [&](bool last) {
+            Require(!lastSeen);
             inPart = false;
+            lastSeen = last;
             return true;
         });
     Require(reader.Feed(body.data(), body.size()));
     Require(reader.Complete());
+    Require(lastSeen == !fields.empty());
     Require(read.size() == fields.size());
     std::size_t i = 0;
     for (const auto& [name, value] : fields) {

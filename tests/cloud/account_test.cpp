@@ -1,8 +1,9 @@
 // Device binding, sign-in status, sign-out and the customer account.
 #include <cctype>
-#include "cloud_fixture.h"
 
+#include "cloud_fixture.h"
 #include "service/text.h"
+#include "stand_in_service.h"
 
 namespace tolva::cloud::testing {
 namespace {
@@ -54,6 +55,8 @@ TEST_F(AccountTest, BindingChecksTheSignatureTheDateTheAccountAndItsServer) {
         {"account on its server", kUserUs, "US", uuid, Today(), Signature(kUserUs, uuid, Today()),
          0},
     };
+    testing_support::PassLoginPage(*service_, kUser);
+    testing_support::PassLoginPage(*service_, kUserUs);
     for (const auto& c : cases) {
         const auto answer = Post(Base(c.server, "user") + "/api/v1/mobileBind",
                                  BindForm(c.user, c.uuid, c.date, c.signature));
@@ -69,6 +72,34 @@ TEST_F(AccountTest, BindingChecksTheSignatureTheDateTheAccountAndItsServer) {
                       std::string::npos);
         }
     }
+}
+
+TEST_F(AccountTest, BindingNeedsARecentSignInOnTheLoginPage) {
+    const std::string uuid = "0A-1B-2C-3D-4E-5F-00-00";
+    const auto bind = [&](int user, const std::string& server) {
+        return Post(Base(server, "user") + "/api/v1/mobileBind",
+                    BindForm(user, uuid, Today(), Signature(user, uuid, Today())));
+    };
+    // Knowing the id and the signature rule is not enough.
+    EXPECT_EQ(bind(kUser, "CN")["errorCode"].asInt(), 1001);
+    // Nor is a failed sign-in, or one on the page of another server.
+    auto client = Client();
+    const auto wrongPassword = client.Post("/srv/CN/login/", "name=demo&password=wrong",
+                                           "application/x-www-form-urlencoded");
+    ASSERT_TRUE(wrongPassword);
+    EXPECT_NE(wrongPassword->body.find("用户名或密码错误"), std::string::npos);
+    EXPECT_EQ(bind(kUser, "CN")["errorCode"].asInt(), 1001);
+    const auto elsewhere = client.Post("/srv/CN/login/", "name=demo-us&password=demo123",
+                                       "application/x-www-form-urlencoded");
+    ASSERT_TRUE(elsewhere);
+    EXPECT_NE(elsewhere->get_header_value("Location").find("loggedIn=no"), std::string::npos);
+    EXPECT_EQ(bind(kUserUs, "US")["errorCode"].asInt(), 1001);
+
+    testing_support::PassLoginPage(*service_, kUser);
+    EXPECT_TRUE(bind(kUser, "CN")["status"].asBool());
+    // A sign-in too long ago does not count.
+    Control("config", R"({"bindWindowSeconds": -1})");
+    EXPECT_EQ(bind(kUser, "CN")["errorCode"].asInt(), 1001);
 }
 
 TEST_F(AccountTest, TokensAreIssuedCheckedAndRevoked) {
@@ -101,6 +132,7 @@ TEST_F(AccountTest, TokensAreIssuedCheckedAndRevoked) {
 
 TEST_F(AccountTest, DataCanComeAsJsonText) {
     Control("config", R"({"dataAsText": true})");
+    testing_support::PassLoginPage(*service_, kUser);
     const std::string uuid = "0A-1B-2C-3D-4E-5F-00-00";
     const auto answer = Post(Base("CN", "user") + "/api/v1/mobileBind",
                              BindForm(kUser, uuid, Today(), Signature(kUser, uuid, Today())));

@@ -132,6 +132,7 @@ Json::Value CloudTest::Control(const std::string& path, const std::string& json)
 }
 
 std::string CloudTest::SignIn(int userId, const std::string& server, const std::string& uuid) {
+    testing_support::PassLoginPage(*service_, userId);
     const auto answer = Post(Base(server, "user") + "/api/v1/mobileBind",
                              {{"userId", std::to_string(userId)},
                               {"uuid", uuid},

@@ -106,6 +106,7 @@ TEST_F(AccountCommandsTest, PagesNeedASignInAndOpenNothingWhenTheLoginPageIsClos
 
 TEST_F(AccountCommandsTest, PagesOpenWithTheUsersIdentity) {
     frontEnd_.dialogAnswer = "10001";
+    PassLoginPage();
     Run("ZyUserCenter");  // signs in through the page first
     ASSERT_TRUE(Mgr().IsSignedIn());
     Run("ZyUserSetting");

@@ -45,6 +45,7 @@ protected:
         CCloudMgr mgr;
         mgr.PrepareServerTables();
         EXPECT_TRUE(mgr.SelectServer(nullptr));
+        PassLoginPage();
         EXPECT_TRUE(mgr.CompleteLogin(kUser));
         return mgr.GetUserName();
     }

@@ -105,6 +105,7 @@ void SessionServiceTest::UseServer(CCloudMgr& mgr, const std::string& code) {
 void SessionServiceTest::SignInDirectly(CCloudMgr& mgr, std::int32_t userId,
                                         const std::string& code) {
     UseServer(mgr, code);
+    PassLoginPage(userId);
     const std::string date = LocalDateText();
     const std::string body = FormBuilder()
                                  .Add("userId", userId)

@@ -50,6 +50,11 @@ protected:
     [[nodiscard]] ServerRecord StandInServer(const std::string& code) const;
     // Makes `code` the manager's only server record and its current server (no discovery).
     void UseServer(CCloudMgr& mgr, const std::string& code = "CN");
+    // Signs a demo user in on the service's login page, as the user does in the login dialog
+    // before the client binds the device.
+    void PassLoginPage(std::int32_t userId = testing_support::kDemoUser) {
+        testing_support::PassLoginPage(*service_, userId);
+    }
     // Binds the fake device for `userId` at the service directly and puts the answer's user into
     // the manager, with the server selected: a signed-in manager without the sign-in code.
     void SignInDirectly(CCloudMgr& mgr, std::int32_t userId = kUser,

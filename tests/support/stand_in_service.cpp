@@ -48,6 +48,24 @@ void AwaitStandIn(const cloud::Service& service) {
     ASSERT_TRUE(res && res->status == 200);
 }
 
+void PassLoginPage(const cloud::Service& service, const std::string& server,
+                   const std::string& login, const std::string& password) {
+    auto client = ClientOf(service);
+    const auto res = client.Post(
+        "/srv/" + server + "/login/",
+        "name=" + cloud::PercentEncode(login) + "&password=" + cloud::PercentEncode(password),
+        "application/x-www-form-urlencoded");
+    ASSERT_TRUE(res) << "login page of " << server << " not reached";
+    EXPECT_NE(res->get_header_value("Location").find("loggedIn=yes"), std::string::npos)
+        << login << " not signed in on " << server << ": " << res->status << " " << res->body;
+}
+
+void PassLoginPage(const cloud::Service& service, std::int32_t demoUser) {
+    ASSERT_TRUE(demoUser == kDemoUser || demoUser == kDemoUserUs) << demoUser;
+    PassLoginPage(service, demoUser == kDemoUser ? "CN" : "US",
+                  demoUser == kDemoUser ? "demo" : "demo-us");
+}
+
 Json::Value PostControl(const cloud::Service& service, const std::string& path,
                         const std::string& json) {
     auto client = ClientOf(service);

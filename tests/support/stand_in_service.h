@@ -30,6 +30,13 @@ void StartStandIn(std::unique_ptr<cloud::Service>& service, const cloud::Service
 // early.
 void AwaitStandIn(const cloud::Service& service);
 
+// Signs `login` in on the login page of `server`, as the user does before the client binds the
+// device; a failure of the test when the page does not report the sign-in.
+void PassLoginPage(const cloud::Service& service, const std::string& server,
+                   const std::string& login, const std::string& password = "demo123");
+// The same for a demo account by its id.
+void PassLoginPage(const cloud::Service& service, std::int32_t demoUser);
+
 // Posts `json` to /__control/<path>; the answer, or null when there is none.
 Json::Value PostControl(const cloud::Service& service, const std::string& path,
                         const std::string& json);

@@ -124,6 +124,13 @@ void MobileBind(Exchange& ex) {
         ReplyStatus(ex, false, codes::kBadSignature, "signature mismatch");
         return;
     }
+    // Knowing a user id is not signing in: the user must just have passed the login page.
+    const auto signedInAt = ex.ctx.store.LastPageSignIn(account->id);
+    if (!signedInAt || now - *signedInAt > ex.ctx.config.bindWindowSeconds.load() ||
+        *signedInAt > now + 60) {
+        ReplyStatus(ex, false, codes::kNotSignedIn, "sign in on the login page first");
+        return;
+    }
     const auto token = ex.ctx.store.BindDevice(account->id, uuid, ex.Param("equipName"),
                                                ex.Param("clientType"), ex.Param("clientVersion"));
     const auto data = UserJson(ex, *account, token);

@@ -19,6 +19,7 @@ std::optional<Json::Value> JsonBody(Exchange& ex) {
 Json::Value ConfigJson(const RuntimeConfig& config) {
     Json::Value v(Json::objectValue);
     v["tokenWindowSeconds"] = config.tokenWindowSeconds.load();
+    v["bindWindowSeconds"] = config.bindWindowSeconds.load();
     v["dataAsText"] = config.dataAsText.load();
     v["rsAsText"] = config.rsAsText.load();
     v["jsonUtf8"] = config.jsonUtf8.load();
@@ -75,6 +76,9 @@ void AddControlRoutes(Router& router, ControlDeps& deps) {
         auto& config = ex.ctx.config;
         if (json->isMember("tokenWindowSeconds")) {
             config.tokenWindowSeconds = (*json)["tokenWindowSeconds"].asInt();
+        }
+        if (json->isMember("bindWindowSeconds")) {
+            config.bindWindowSeconds = (*json)["bindWindowSeconds"].asInt();
         }
         if (json->isMember("dataAsText")) {
             config.dataAsText = (*json)["dataAsText"].asBool();

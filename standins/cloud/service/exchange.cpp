@@ -26,14 +26,15 @@ const ServerDef* FindServer(const std::string& code) {
 }
 
 std::string Exchange::Param(const std::string& key, const std::string& fallback) const {
-    if (const auto it = query.find(key); it != query.end()) {
-        return it->second;
-    }
-    return Field(form, key, fallback);
+    return Field(paramsInQuery ? query : form, key, fallback);
 }
 
 bool Exchange::Has(const std::string& key) const {
-    return query.count(key) > 0 || form.count(key) > 0;
+    return (paramsInQuery ? query : form).count(key) > 0;
+}
+
+std::string Exchange::BodyField(const std::string& key, const std::string& fallback) const {
+    return Field(form, key, fallback);
 }
 
 std::string Exchange::ServerBase(const std::string& code) const {
@@ -168,8 +169,8 @@ Json::Value FolderJson(const Folder& folder) {
 }
 
 void Router::Add(const std::string& method, const std::string& service, const std::string& path,
-                 Handler handler, BodyMode mode) {
-    routes_.push_back(Route{method, service, path, mode, std::move(handler)});
+                 Handler handler, BodyMode mode, ParamsIn params) {
+    routes_.push_back(Route{method, service, path, mode, params, std::move(handler)});
 }
 
 const Route* Router::Find(const std::string& method, const std::string& service,

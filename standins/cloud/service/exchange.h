@@ -43,6 +43,8 @@ constexpr int kInternal = 500;
 // Settings tests change while the service runs.
 struct RuntimeConfig {
     std::atomic<int> tokenWindowSeconds{300};
+    // How long after a sign-in on the login page the device may be bound.
+    std::atomic<int> bindWindowSeconds{600};
     std::atomic<bool> dataAsText{false};  // "data" of the status envelope as a JSON text
     std::atomic<bool> rsAsText{false};    // "rs" of the code envelope as a JSON text
     std::atomic<bool> jsonUtf8{false};    // non-ASCII text raw instead of \u escapes
@@ -82,10 +84,16 @@ struct Exchange {
     std::unique_ptr<ContentStore::Writer> upload;
     std::string uploadFilename;
     bool hasUpload = false;
+    // Where the route's parameters travel: the query or the body, never a mix of both, so that a
+    // client putting one in the wrong place is refused as the real service would refuse it.
+    bool paramsInQuery = true;
 
-    // Query value first, then the body's.
+    // A parameter from where the route takes them.
     [[nodiscard]] std::string Param(const std::string& key, const std::string& fallback = {}) const;
     [[nodiscard]] bool Has(const std::string& key) const;
+    // A text part of the body of a route whose parameters are in its query.
+    [[nodiscard]] std::string BodyField(const std::string& key,
+                                        const std::string& fallback = {}) const;
     [[nodiscard]] std::string ServerBase(const std::string& code) const;
 };
 
@@ -117,19 +125,25 @@ enum class BodyMode {
     kForm,    // whole body kept; form or multipart text fields decoded
     kUpload,  // multipart with a file part streamed into the content store
 };
+enum class ParamsIn {
+    kMethod,       // the query of a GET, the body of a POST
+    kQuery,        // a POST whose address carries its parameters
+    kQueryOrBody,  // per request: the query when there is one, otherwise the body
+};
 using Handler = std::function<void(Exchange&)>;
 struct Route {
     std::string method;
     std::string service;  // "" for addresses outside "/srv/<code>/"
     std::string path;     // exact, or a prefix when it ends in "*"
     BodyMode mode = BodyMode::kForm;
+    ParamsIn params = ParamsIn::kMethod;
     Handler handler;
 };
 
 class Router {
 public:
     void Add(const std::string& method, const std::string& service, const std::string& path,
-             Handler handler, BodyMode mode = BodyMode::kForm);
+             Handler handler, BodyMode mode = BodyMode::kForm, ParamsIn params = ParamsIn::kMethod);
     // The route, or nothing; `methodMismatch` tells whether the address exists for another verb.
     [[nodiscard]] const Route* Find(const std::string& method, const std::string& service,
                                     const std::string& path, bool& methodMismatch) const;

@@ -16,8 +16,10 @@ std::string_view Trim(std::string_view text) {
     return text;
 }
 
-// Value of `key` in a header value of `; key="value"` parameters.
-std::optional<std::string> Parameter(std::string_view value, std::string_view key) {
+// Value of `key` in a header value of `; key="value"` parameters: nothing when absent, and
+// `malformed` set when a quoted value is not closed.
+std::optional<std::string> Parameter(std::string_view value, std::string_view key,
+                                     bool& malformed) {
     std::size_t pos = 0;
     while (pos < value.size()) {
         const auto semi = value.find(';', pos);
@@ -27,16 +29,27 @@ std::optional<std::string> Parameter(std::string_view value, std::string_view ke
         pos = semi + 1;
         const auto param = Trim(value.substr(pos));
         const auto eq = param.find('=');
-        if (eq == std::string_view::npos || ToLower(Trim(param.substr(0, eq))) != key) {
+        if (eq == std::string_view::npos) {
             continue;
         }
-        auto rest = param.substr(eq + 1);
+        const bool wanted = ToLower(Trim(param.substr(0, eq))) == key;
+        const auto rest = param.substr(eq + 1);
         if (!rest.empty() && rest.front() == '"') {
             const auto close = rest.find('"', 1);
-            return std::string(
-                rest.substr(1, close == std::string_view::npos ? std::string::npos : close - 1));
+            if (close == std::string_view::npos) {
+                malformed = true;
+                return std::nullopt;
+            }
+            if (wanted) {
+                return std::string(rest.substr(1, close - 1));
+            }
+            // A quoted value may hold ";": go on after its closing quote.
+            pos = static_cast<std::size_t>(rest.data() - value.data()) + close + 1;
+            continue;
         }
-        return std::string(Trim(rest.substr(0, rest.find(';'))));
+        if (wanted) {
+            return std::string(Trim(rest.substr(0, rest.find(';'))));
+        }
     }
     return std::nullopt;
 }
@@ -51,34 +64,54 @@ MultipartReader::MultipartReader(const std::string& boundary, OnPart onPart, OnD
       onPartEnd_(std::move(onPartEnd)),
       buffer_("\r\n") {}  // so the first delimiter looks like every later one
 
+bool MultipartReader::Complete() const {
+    return state_ == State::kDone && (buffer_.empty() || buffer_ == "\r\n");
+}
+
+bool MultipartReader::Fail() {
+    state_ = State::kFailed;
+    return false;
+}
+
 std::optional<std::string> MultipartReader::Boundary(std::string_view contentType) {
     if (ToLower(Trim(contentType.substr(0, contentType.find(';')))) != "multipart/form-data") {
         return std::nullopt;
     }
-    auto boundary = Parameter(contentType, "boundary");
-    if (!boundary || boundary->empty() || boundary->size() > 200) {
+    bool malformed = false;
+    auto boundary = Parameter(contentType, "boundary", malformed);
+    if (malformed || !boundary || boundary->empty() || boundary->size() > 200) {
         return std::nullopt;
     }
     return boundary;
 }
 
-bool MultipartReader::ParseHeaders(std::string_view block, PartHeader& header) const {
+bool MultipartReader::ParseHeaders(std::string_view block, PartHeader& header) {
     bool disposition = false;
     while (!block.empty()) {
         const auto end = block.find("\r\n");
         const auto line = block.substr(0, end);
         block = end == std::string_view::npos ? std::string_view{} : block.substr(end + 2);
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos) {
-            continue;
+        if (colon == std::string_view::npos || line.find('\n') != std::string_view::npos ||
+            line.find('\r') != std::string_view::npos) {
+            return false;  // not a header line: a line break is missing or stray
         }
         const auto name = ToLower(Trim(line.substr(0, colon)));
         const auto value = Trim(line.substr(colon + 1));
         if (name == "content-disposition") {
+            if (disposition || ToLower(Trim(value.substr(0, value.find(';')))) != "form-data") {
+                return false;
+            }
             disposition = true;
-            header.name = Parameter(value, "name").value_or("");
-            if (auto filename = Parameter(value, "filename")) {
-                header.filename = *filename;
+            bool malformed = false;
+            auto partName = Parameter(value, "name", malformed);
+            auto filename = Parameter(value, "filename", malformed);
+            if (malformed || !partName) {
+                return false;
+            }
+            header.name = std::move(*partName);
+            if (filename) {
+                header.filename = std::move(*filename);
                 header.hasFilename = true;
             }
         } else if (name == "content-type") {
@@ -92,44 +125,43 @@ bool MultipartReader::Feed(const char* data, std::size_t size) {
     if (state_ == State::kFailed) {
         return false;
     }
-    if (state_ == State::kDone) {
-        return true;  // the epilogue is ignored
-    }
     buffer_.append(data, size);
     for (;;) {
         switch (state_) {
-            case State::kPreamble: {
-                const auto pos = buffer_.find(delimiter_);
-                if (pos == std::string::npos) {
-                    // Keep what could still be the start of the delimiter.
-                    if (buffer_.size() > delimiter_.size()) {
-                        buffer_.erase(0, buffer_.size() - delimiter_.size());
-                    }
-                    return true;
+            case State::kStart: {
+                // No preamble: the body opens with its first delimiter, or, for a form without
+                // fields, with nothing but the closing line.
+                const std::string& open = delimiter_;
+                const std::string empty = "\r\n" + delimiter_ + "--";
+                const auto prefixOf = [this](const std::string& text) {
+                    const auto n = std::min(buffer_.size(), text.size());
+                    return buffer_.compare(0, n, text, 0, n) == 0;
+                };
+                if (prefixOf(open) && buffer_.size() >= open.size()) {
+                    buffer_.erase(0, open.size());
+                    state_ = State::kAfterDelimiter;
+                    break;
                 }
-                buffer_.erase(0, pos + delimiter_.size());
-                state_ = State::kAfterDelimiter;
-                break;
+                if (prefixOf(empty) && buffer_.size() >= empty.size()) {
+                    buffer_.erase(0, empty.size());
+                    state_ = State::kDone;
+                    break;
+                }
+                return prefixOf(open) || prefixOf(empty) ? true : Fail();
             }
             case State::kAfterDelimiter: {
                 if (buffer_.size() < 2) {
                     return true;
                 }
                 if (buffer_.compare(0, 2, "--") == 0) {
+                    buffer_.erase(0, 2);
                     state_ = State::kDone;
-                    buffer_.clear();
-                    return true;
+                    break;
                 }
-                // Transport padding before the line end is allowed.
-                const auto eol = buffer_.find("\r\n");
-                if (eol == std::string::npos) {
-                    if (buffer_.size() > 256) {
-                        state_ = State::kFailed;
-                        return false;
-                    }
-                    return true;
+                if (buffer_.compare(0, 2, "\r\n") != 0) {
+                    return Fail();
                 }
-                buffer_.erase(0, eol + 2);
+                buffer_.erase(0, 2);
                 state_ = State::kHeaders;
                 break;
             }
@@ -137,47 +169,57 @@ bool MultipartReader::Feed(const char* data, std::size_t size) {
                 const auto end = buffer_.find("\r\n\r\n");
                 const bool emptyHeaders = buffer_.compare(0, 2, "\r\n") == 0;
                 if (end == std::string::npos && !emptyHeaders) {
-                    if (buffer_.size() > 16384) {
-                        state_ = State::kFailed;
-                        return false;
-                    }
-                    return true;
+                    return buffer_.size() > 16384 ? Fail() : true;
                 }
                 PartHeader header;
-                const auto blockEnd = emptyHeaders ? 0 : end;
-                if (!ParseHeaders(std::string_view(buffer_).substr(0, blockEnd), header) ||
+                if (emptyHeaders ||
+                    !ParseHeaders(std::string_view(buffer_).substr(0, end), header) ||
                     !onPart_(header)) {
-                    state_ = State::kFailed;
-                    return false;
+                    return Fail();
                 }
-                buffer_.erase(0, emptyHeaders ? 2 : end + 4);
+                buffer_.erase(0, end + 4);
                 state_ = State::kBody;
                 break;
             }
             case State::kBody: {
                 const auto pos = buffer_.find(delimiter_);
-                if (pos == std::string::npos) {
-                    if (buffer_.size() > delimiter_.size()) {
-                        const auto safe = buffer_.size() - delimiter_.size();
-                        if (!onData_(buffer_.data(), safe)) {
-                            state_ = State::kFailed;
-                            return false;
-                        }
-                        buffer_.erase(0, safe);
+                const auto safe = pos != std::string::npos ? pos
+                                  : buffer_.size() > delimiter_.size()
+                                      ? buffer_.size() - delimiter_.size()
+                                      : 0;
+                if (safe > 0) {
+                    if (!onData_(buffer_.data(), safe)) {
+                        return Fail();
                     }
+                    buffer_.erase(0, safe);
+                }
+                if (pos == std::string::npos) {
                     return true;
                 }
-                if ((pos > 0 && !onData_(buffer_.data(), pos)) || !onPartEnd_()) {
-                    state_ = State::kFailed;
-                    return false;
+                state_ = State::kPartEnd;
+                break;
+            }
+            case State::kPartEnd: {
+                // The delimiter is at the front; the two bytes after it tell the closing one.
+                if (buffer_.size() < delimiter_.size() + 2) {
+                    return true;
                 }
-                buffer_.erase(0, pos + delimiter_.size());
+                if (!onPartEnd_(buffer_.compare(delimiter_.size(), 2, "--") == 0)) {
+                    return Fail();
+                }
+                buffer_.erase(0, delimiter_.size());
                 state_ = State::kAfterDelimiter;
                 break;
             }
-            case State::kDone:
+            case State::kDone: {
+                // Only the closing line's CRLF may follow.
+                const auto need = std::min<std::size_t>(buffer_.size(), 2);
+                return buffer_.size() <= 2 && buffer_.compare(0, need, "\r\n", 0, need) == 0
+                           ? true
+                           : Fail();
+            }
             case State::kFailed:
-                return state_ == State::kDone;
+                return false;
         }
     }
 }

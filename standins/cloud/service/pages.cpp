@@ -39,6 +39,7 @@ void LoginSubmit(Exchange& ex) {
                             PercentEncode(account->server) + "&name=" + PercentEncode(name));
         return;
     }
+    ex.ctx.store.NotePageSignIn(account->id, NowSeconds());
     ex.res.set_redirect(done + "loggedIn=yes&userId=" + std::to_string(account->id));
 }
 

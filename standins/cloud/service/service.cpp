@@ -26,22 +26,6 @@ namespace {
 constexpr std::size_t kFormLimit = std::size_t{16} * 1024 * 1024;
 constexpr std::size_t kPartLimit = std::size_t{1024} * 1024;
 
-// Percent escapes only: "+" stays in a path.
-std::string PathDecode(const std::string& raw) {
-    std::string out;
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] == '%' && i + 2 < raw.size() &&
-            std::isxdigit(static_cast<unsigned char>(raw[i + 1])) != 0 &&
-            std::isxdigit(static_cast<unsigned char>(raw[i + 2])) != 0) {
-            out += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += raw[i];
-        }
-    }
-    return out;
-}
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -134,9 +118,11 @@ bool Service::Impl::ReadBody(Exchange& ex, const httplib::ContentReader& reader,
             failure = tooLarge ? "body too large" : "body incomplete";
             return false;
         }
-        if (contentType.empty() ||
-            ToLower(contentType).find("x-www-form-urlencoded") != std::string::npos) {
-            ParseForm(ex.rawBody, ex.form);
+        if ((contentType.empty() ||
+             ToLower(contentType).find("x-www-form-urlencoded") != std::string::npos) &&
+            !ParseForm(ex.rawBody, ex.form)) {
+            failure = "malformed percent escape in the body";
+            return false;
         }
         return true;
     }
@@ -177,13 +163,18 @@ bool Service::Impl::ReadBody(Exchange& ex, const httplib::ContentReader& reader,
             value.append(data, n);
             return true;
         },
-        [&]() {
+        [&](bool last) {
             if (toUpload) {
                 toUpload = false;
                 return ex.upload->Finish();
             }
-            // The client's field form puts an extra line break after its last value.
-            if (value.size() >= 2 && value.compare(value.size() - 2, 2, "\r\n") == 0) {
+            // The field form ends every value with a line break and the closing starts with
+            // another: the last text part carries one more, and only that one.
+            if (last && !current.hasFilename) {
+                if (value.size() < 2 || value.compare(value.size() - 2, 2, "\r\n") != 0) {
+                    error = "the last field lacks its line break";
+                    return false;
+                }
                 value.resize(value.size() - 2);
             }
             ex.form.emplace(current.name, value);
@@ -293,11 +284,18 @@ void Service::Impl::ApplyAfter(httplib::Response& res, const Fault& fault) {
 void Service::Impl::Handle(const httplib::Request& req, httplib::Response& res,
                            const httplib::ContentReader* reader) {
     const auto started = std::chrono::steady_clock::now();
-    Exchange ex{req, res, *ctx, req.method, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false};
+    Exchange ex{req, res, *ctx, req.method, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false, true};
     const auto q = req.target.find('?');
-    ex.path = PathDecode(req.target.substr(0, q));
+    const auto rawPath = req.target.substr(0, q);
+    const auto path = PercentDecode(rawPath, false);
+    ex.path = path.value_or(rawPath);
     ex.rawQuery = q == std::string::npos ? std::string{} : req.target.substr(q + 1);
-    ParseForm(ex.rawQuery, ex.query);
+    std::string requestFailure;
+    if (!path) {
+        requestFailure = "malformed percent escape in the path";
+    } else if (!ParseForm(ex.rawQuery, ex.query)) {
+        requestFailure = "malformed percent escape in the query";
+    }
     const bool control = StartsWith(ex.path, "/__control/");
 
     // The log is JSON text: bytes that are not UTF-8 are written as base64 with a marker.
@@ -348,11 +346,25 @@ void Service::Impl::Handle(const httplib::Request& req, httplib::Response& res,
         knownServer ? router.Find(req.method, service, sub, methodMismatch) : nullptr;
 
     BodyCapture capture;
-    std::string bodyFailure;
-    bool bodyOk = true;
+    std::string bodyFailure = requestFailure;
+    bool bodyOk = requestFailure.empty();
     if (reader != nullptr) {
         bodyOk = ReadBody(ex, *reader, route != nullptr ? route->mode : BodyMode::kForm, capture,
-                          bodyFailure);
+                          bodyFailure) &&
+                 bodyOk;
+    }
+    if (route != nullptr) {
+        switch (route->params) {
+            case ParamsIn::kMethod:
+                ex.paramsInQuery = req.method == "GET";
+                break;
+            case ParamsIn::kQuery:
+                ex.paramsInQuery = true;
+                break;
+            case ParamsIn::kQueryOrBody:
+                ex.paramsInQuery = !ex.rawQuery.empty();
+                break;
+        }
     }
 
     std::optional<Fault> fault;
@@ -446,7 +458,10 @@ void Service::Impl::Handle(const httplib::Request& req, httplib::Response& res,
 
     if (!handled) {
         try {
-            if (!knownServer) {
+            if (!requestFailure.empty()) {
+                ReplyCode(ex, codes::kBadRequest, requestFailure);
+                res.status = 400;
+            } else if (!knownServer) {
                 ReplyCode(ex, codes::kWrongServer, "no such server: " + ex.server);
                 res.status = 404;
             } else if (route == nullptr) {

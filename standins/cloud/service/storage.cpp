@@ -376,7 +376,7 @@ void FileNew(Exchange& ex) {
         return;
     }
     const auto parent = FolderOf(ex, *user, *parentId);
-    auto name = ex.Param("name");
+    auto name = ex.BodyField("name");
     if (name.empty()) {
         name = ex.uploadFilename.empty() ? content->fileName : ex.uploadFilename;
     }
@@ -447,12 +447,15 @@ void AddStorageRoutes(Router& router) {
         router.Add("POST", service, "/folder/move.do", FolderMove);
         router.Add("POST", service, "/file/list.do", FileList);
         router.Add("POST", service, "/file/getinfo.do", FileInfo);
-        router.Add("POST", service, "/file/edit.do", FileEdit);
+        // The rename posts its fields; the record after an upload puts them in the address.
+        router.Add("POST", service, "/file/edit.do", FileEdit, BodyMode::kForm,
+                   ParamsIn::kQueryOrBody);
         router.Add("POST", service, "/file/move.do", FileMove);
         router.Add("POST", service, "/file/delete.do", FileDelete);
         router.Add("POST", service, "/file/detectUpload.do", DetectUpload);
-        router.Add("POST", service, "/file/new.do", FileNew);
-        router.Add("POST", service, "/share/easyShare", EasyShare);
+        router.Add("POST", service, "/file/new.do", FileNew, BodyMode::kForm, ParamsIn::kQuery);
+        router.Add("POST", service, "/share/easyShare", EasyShare, BodyMode::kForm,
+                   ParamsIn::kQuery);
     }
 }
 

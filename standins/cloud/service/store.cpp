@@ -28,6 +28,7 @@ CREATE TABLE IF NOT EXISTS tokens(
     token TEXT PRIMARY KEY, user_id INTEGER NOT NULL, uuid TEXT NOT NULL,
     issued INTEGER NOT NULL, revoked INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS tokens_user ON tokens(user_id);
+CREATE TABLE IF NOT EXISTS page_signins(user_id INTEGER PRIMARY KEY, at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS customers(
     id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, password TEXT NOT NULL,
     token TEXT NOT NULL);
@@ -359,6 +360,23 @@ bool Store::HasLiveToken(int userId) {
     Statement s(*this, "SELECT 1 FROM tokens WHERE user_id = ? AND revoked = 0 LIMIT 1");
     s.Bind(userId);
     return s.Step();
+}
+
+void Store::NotePageSignIn(int userId, std::int64_t at) {
+    const std::lock_guard lock(mutex_);
+    Statement(*this, "INSERT OR REPLACE INTO page_signins(user_id, at) VALUES(?, ?)")
+        .Bind(userId, at)
+        .Run();
+}
+
+std::optional<std::int64_t> Store::LastPageSignIn(int userId) {
+    const std::lock_guard lock(mutex_);
+    Statement s(*this, "SELECT at FROM page_signins WHERE user_id = ?");
+    s.Bind(userId);
+    if (!s.Step()) {
+        return std::nullopt;
+    }
+    return s.Int(0);
 }
 
 std::vector<std::string> Store::Devices(int userId) {

@@ -127,6 +127,9 @@ public:
     bool RevokeToken(int userId, const std::string& token);
     bool HasLiveToken(int userId);
     std::vector<std::string> Devices(int userId);
+    // Sign-ins on the login page: a device may be bound only for a user who just signed in there.
+    void NotePageSignIn(int userId, std::int64_t at);
+    std::optional<std::int64_t> LastPageSignIn(int userId);
 
     // The fixed customer account of the storage service
     Customer EnsureCustomer(const std::string& name, const std::string& password);

@@ -39,15 +39,17 @@ std::string FormatTime(std::int64_t seconds, bool withTime) {
 
 }  // namespace
 
-std::string PercentDecode(std::string_view text) {
+std::optional<std::string> PercentDecode(std::string_view text, bool plusIsBlank) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (c == '+') {
+        if (c == '+' && plusIsBlank) {
             out += ' ';
-        } else if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
+        } else if (c == '%') {
+            if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+                return std::nullopt;
+            }
             out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
             i += 2;
         } else {
@@ -74,7 +76,8 @@ std::string PercentEncode(std::string_view text) {
     return out;
 }
 
-void ParseForm(std::string_view text, Fields& fields) {
+bool ParseForm(std::string_view text, Fields& fields) {
+    Fields parsed;
     while (!text.empty()) {
         const auto amp = text.find('&');
         const auto pair = text.substr(0, amp);
@@ -84,10 +87,17 @@ void ParseForm(std::string_view text, Fields& fields) {
         }
         const auto eq = pair.find('=');
         auto key = PercentDecode(pair.substr(0, eq));
-        auto value =
-            eq == std::string_view::npos ? std::string{} : PercentDecode(pair.substr(eq + 1));
-        fields.emplace(std::move(key), std::move(value));
+        auto value = eq == std::string_view::npos ? std::optional<std::string>(std::string{})
+                                                  : PercentDecode(pair.substr(eq + 1));
+        if (!key || !value) {
+            return false;
+        }
+        parsed.emplace(std::move(*key), std::move(*value));
     }
+    for (auto& field : parsed) {
+        fields.insert(std::move(field));
+    }
+    return true;
 }
 
 std::optional<std::int64_t> ParseInt(std::string_view text) {

@@ -13,12 +13,14 @@ namespace tolva::cloud {
 // Decoded form fields; the first occurrence of a key wins.
 using Fields = std::map<std::string, std::string>;
 
-// application/x-www-form-urlencoded decoding: "+" is a blank, "%XX" a byte; a "%" that does not
-// start a valid escape stays as it is.
-std::string PercentDecode(std::string_view text);
+// application/x-www-form-urlencoded decoding: "+" is a blank (unless `plusIsBlank` is off, as in
+// a path), "%XX" a byte; nothing when a "%" does not start a valid escape, since a client that
+// sends one did not encode what it meant to.
+std::optional<std::string> PercentDecode(std::string_view text, bool plusIsBlank = true);
 std::string PercentEncode(std::string_view text);
-// Adds the pairs of "k=v&k=v" to `fields` (earlier values are kept).
-void ParseForm(std::string_view text, Fields& fields);
+// Adds the pairs of "k=v&k=v" to `fields` (earlier values are kept); false, with nothing added,
+// when an escape is malformed.
+[[nodiscard]] bool ParseForm(std::string_view text, Fields& fields);
 
 std::optional<std::int64_t> ParseInt(std::string_view text);
 std::string Field(const Fields& fields, const std::string& key, const std::string& fallback = {});

@@ -76,7 +76,7 @@ void Upload(Exchange& ex) {
     content.md5 = ex.upload->Md5();
     content.size = static_cast<std::int64_t>(ex.upload->Size());
     content.ownerUid = static_cast<int>(*uid);
-    content.fileName = ex.Param("name", ex.uploadFilename);
+    content.fileName = ex.BodyField("name", ex.uploadFilename);
     if (content.fileName.empty()) {
         content.fileName = ex.uploadFilename;
     }
@@ -177,7 +177,7 @@ void ServeContent(Exchange& ex, const Content& content, const std::string& downl
 }
 
 void AddTransferRoutes(Router& router) {
-    router.Add("POST", "cloud", "/upload.do", Upload, BodyMode::kUpload);
+    router.Add("POST", "cloud", "/upload.do", Upload, BodyMode::kUpload, ParamsIn::kQuery);
     router.Add("GET", "cloud", "/download.do", Download);
     router.Add("GET", "cloud", "/getthumb.do", Thumbnail);
 }

@@ -229,6 +229,9 @@ int main(int argc, char** argv) {
         httplib::Client client("127.0.0.1", port);
         client.set_read_timeout(600, 0);
         client.set_write_timeout(600, 0);
+        // The device is bound only for a user who just signed in on the login page.
+        (void)client.Post("/srv/CN/login/", "name=demo&password=demo123",
+                          "application/x-www-form-urlencoded");
         const std::string uuid = "0A-0B-0C-0D-0E-0F-00-00";
         const auto date = Today();
         const auto bound = ParseJson(

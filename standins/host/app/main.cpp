@@ -1,8 +1,10 @@
 // The stand-in CAD host: loads modules, gives them the host calls, runs commands typed in its
 // window or read from a script.
 #include <QApplication>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -172,6 +174,19 @@ int main(int argc, char** argv) {
             return host::CommandResult::Failed;
         }
         host.Print("Screenshot saved to " + words[0]);
+        return host::CommandResult::Ok;
+    });
+
+    // As the CAD host's DELAY: a pause of a script, here with the window kept alive.
+    host.AddBuiltIn("DELAY", [&](const std::vector<std::string>& words) {
+        const int ms = words.size() == 1 ? std::atoi(words[0].c_str()) : -1;
+        if (ms < 0 || ms > 32767) {
+            host.Print("Usage: DELAY <milliseconds, 0 to 32767>");
+            return host::CommandResult::Failed;
+        }
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
         return host::CommandResult::Ok;
     });
 

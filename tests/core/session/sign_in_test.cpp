@@ -60,12 +60,12 @@ struct Form {
 Form ParseBody(const Json::Value& request) {
     Form form;
     const std::string body = request["body"].asString();
-    cloud::ParseForm(body, form.fields);
+    EXPECT_TRUE(cloud::ParseForm(body, form.fields)) << body;
     std::size_t start = 0;
     while (start <= body.size()) {
         const std::size_t end = std::min(body.find('&', start), body.size());
         const std::string pair = body.substr(start, end - start);
-        form.names.push_back(cloud::PercentDecode(pair.substr(0, pair.find('='))));
+        form.names.push_back(cloud::PercentDecode(pair.substr(0, pair.find('='))).value_or("?"));
         start = end + 1;
     }
     return form;
@@ -135,6 +135,7 @@ protected:
     // A full sign-in of the demo user through the manager under test.
     void CompleteDemoLogin() {
         UseServer(mgr_);
+        PassLoginPage();
         ASSERT_TRUE(mgr_.CompleteLogin(kUser));
         ASSERT_TRUE(mgr_.IsSignedIn());
     }
@@ -340,6 +341,7 @@ TEST_F(SignInTest, LogoutEndsSessionLocallyEvenWhenServiceIsDown) {
         mgr.SetFrontEnd(&front);
         mgr.SetTaskManager(&tasks);
         UseServer(mgr);
+        PassLoginPage();
         ASSERT_TRUE(mgr.CompleteLogin(kUser));
         const std::string token = mgr.GetUserToken();
         if (!serviceUp) {
@@ -436,6 +438,7 @@ TEST_F(SignInTest, SignInInteractively) {
     nowhere.authCn1 = nowhere.authCn2 = nowhere.authKr1 = nowhere.authKr2 = nowhere.authKr3 =
         nowhere.authGlobal = nowhere.authUs1 = nowhere.authUs2 = closed;
     SetDeployment(nowhere);
+    PassLoginPage();
 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

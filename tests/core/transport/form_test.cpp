@@ -111,7 +111,7 @@ TEST(TransportRules, FormValuesSurviveTheServicesDecoding) {
     }
     EXPECT_EQ(FormBuilder().Add("a b", "x&y").Add("n", 7).Text(), "a+b=x%26y&n=7");
     cloud::Fields fields;
-    cloud::ParseForm(form.Text(), fields);
+    ASSERT_TRUE(cloud::ParseForm(form.Text(), fields));
     ASSERT_EQ(fields.size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         EXPECT_EQ(fields["k" + std::to_string(i) + "&="], values[i]) << i;
@@ -121,6 +121,7 @@ TEST(TransportRules, FormValuesSurviveTheServicesDecoding) {
 TEST_F(TransportTest, FormNamesReachTheServiceIntact) {
     const std::string uuid = "00-11-22-33-44-55-00-00";
     const std::string date = cloud::LocalDate(cloud::NowSeconds());
+    testing_support::PassLoginPage(*service_, testing_support::kDemoUser);
     std::string answer;
     ASSERT_TRUE(transfer_.PostForm(
         Url("/srv/CN/user/api/v1/mobileBind"),
