@@ -17,6 +17,8 @@ namespace tolva::platform {
 // Lower-cases A-Z only.
 [[nodiscard]] std::string AsciiLower(std::string_view text);
 [[nodiscard]] bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b);
+// Without the blanks, tabs and line breaks at both ends.
+[[nodiscard]] std::string_view TrimAsciiSpace(std::string_view text);
 
 // _wtoi: leading blanks, optional sign, decimal digits up to the first other character;
 // 0 when there are none; clamped to the int range on overflow.

@@ -1,0 +1,465 @@
+#include "ui/drive_model/drive_model.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include <tolva/platform/text.h>
+
+#include "session/cloud_mgr.h"
+#include "sync/thumb_task.h"
+#include "sync/transfer_tasks.h"
+#include "task_api/task_messages.h"
+#include "ui/drive_model/drive_rules.h"
+#include "ui/drive_model/drive_strings.h"
+
+namespace tolva::drive {
+
+namespace {
+
+bool IsPseudoFolder(const CloudFileInfo& record, const DriveString& text) {
+    return record.isFolder && platform::EqualsIgnoreAsciiCase(record.name, Text(text));
+}
+
+CloudItemPtr PseudoFolder(const DriveString& text, std::int32_t parentId) {
+    auto record = std::make_unique<CloudFileInfo>();
+    record->isFolder = true;
+    record->name = Text(text);
+    record->parentId = parentId;
+    return record;
+}
+
+const CloudFileInfo* TaskRecord(std::uint32_t message, CCloudTask* task) {
+    if (message == kTaskMsgDownload) {
+        return &static_cast<DownloadTask*>(task)->job.file;
+    }
+    if (message == kTaskMsgUpload) {
+        return &static_cast<UploadTask*>(task)->job.file;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+CloudDriveModel::CloudDriveModel(CCloudMgr& mgr, DriveView& view, DriveServices services)
+    : mgr_(mgr), view_(view), services_(std::move(services)), root_(mgr.NewItem()) {
+    root_->isFolder = true;
+    root_->id = 0;
+    stack_.push_back(root_.get());
+}
+
+CloudDriveModel::~CloudDriveModel() {
+    rows_.clear();
+    while (stack_.size() > 1) {
+        GoUp();
+    }
+    mgr_.FreeItems(conflicts_);
+    mgr_.FreeItem(std::move(root_));
+}
+
+void CloudDriveModel::Start() {
+    // The switch to the report view begins with the connection check, so that without a
+    // connection its message shows as the window opens.
+    (void)CheckConnection(false);
+    reportView_ = true;
+    view_.SwitchView(true);
+    view_.SetFilterChecks(true);
+    RefreshView(kRefreshUser | kRefreshQuota | kRefreshFolder);
+}
+
+bool CloudDriveModel::CheckConnection(bool quiet) {
+    const bool ok = services_.checkConnection && services_.checkConnection(mgr_.GetUserLoginUrl());
+    if (!ok && !quiet) {
+        view_.ShowMessage(Text(kNoConnection));
+    }
+    return ok;
+}
+
+void CloudDriveModel::RefreshView(int flags) {
+    if (!CheckConnection(true) || !mgr_.IsSignedIn()) {
+        return;
+    }
+    if ((flags & kRefreshUser) != 0) {
+        UserInfo user;
+        if (mgr_.GetUserInfo(user)) {
+            view_.SetUserName(user.name);
+        }
+    }
+    if ((flags & kRefreshQuota) != 0) {
+        QuotaInfo quota;
+        if (mgr_.QueryQuota(quota, nullptr, false)) {
+            view_.SetQuota(quota.used, quota.total);
+        }
+    }
+    if ((flags & kRefreshFolder) != 0 && !stack_.empty()) {
+        view_.SetRefreshing(true);
+        CloudFileInfo& folder = *stack_.back();
+        FreeChildren(folder);
+        if (mgr_.EnumerateFolder(folder.id, folder.children, nullptr, nullptr)) {
+            FillList(folder.children);
+        } else {
+            GoUp();
+            // The rows of the folder left behind are gone with it: show what the folder now
+            // current still holds, without asking the service again.
+            RefillFromHeld();
+            view_.SetRefreshing(false);
+        }
+    }
+    if ((flags & kRefreshConflicts) != 0) {
+        ForgetRowsOf(conflicts_);
+        mgr_.FreeItems(conflicts_);
+        mgr_.ListConflictCopies(conflicts_);
+        FillList(conflicts_);
+    }
+}
+
+void CloudDriveModel::GoUp() {
+    FreeChildren(*stack_.back());
+    if (stack_.size() >= 2) {
+        stack_.pop_back();
+    }
+}
+
+void CloudDriveModel::FreeChildren(CloudFileInfo& folder) {
+    ForgetRowsOf(folder.children);
+    mgr_.FreeItems(folder.children);
+}
+
+void CloudDriveModel::ForgetRowsOf(const CloudItemList& records) {
+    const bool pointsInto = std::any_of(rows_.begin(), rows_.end(), [&](const Row& row) {
+        return row.record != nullptr &&
+               std::any_of(records.begin(), records.end(),
+                           [&](const CloudItemPtr& item) { return item.get() == row.record; });
+    });
+    if (pointsInto) {
+        rows_.clear();
+        view_.RowsChanged();
+    }
+}
+
+CloudItemList& CloudDriveModel::HeldRecords() {
+    return cloudView_ ? stack_.back()->children : conflicts_;
+}
+
+void CloudDriveModel::RefillFromHeld() {
+    FillList(HeldRecords());
+}
+
+bool CloudDriveModel::Matches(const std::string& name) const {
+    return name.find(searchText_) != std::string::npos ||
+           (services_.wildcardMatch && services_.wildcardMatch(name, searchText_));
+}
+
+Row CloudDriveModel::FileRow(CloudFileInfo& record, int image) const {
+    return Row{&record, image, record.name, FormatFileSize(static_cast<double>(record.size)),
+               record.modifytime};
+}
+
+void CloudDriveModel::FillList(CloudItemList& records) {
+    rows_.clear();
+    if (searching_) {
+        FillSearchRows(records);
+    } else if (cloudView_) {
+        FillCloudRows(records);
+    } else {
+        FillConflictRows(records);
+    }
+    view_.SetRefreshing(false);
+    view_.RowsChanged();
+}
+
+void CloudDriveModel::FillSearchRows(CloudItemList& records) {
+    rows_.push_back(Row{nullptr, reportView_ ? images::kSmallBack : images::kLargeBack,
+                        Text(kBackToList), reportView_ ? "-" : "", ""});
+    for (auto& item : records) {
+        CloudFileInfo& record = *item;
+        if (record.isFolder || !Matches(record.name)) {
+            continue;
+        }
+        const int image = FileTypeImage(record.type, !reportView_);
+        if (cloudView_) {
+            (void)mgr_.UpdateSyncState(&record);
+        } else if (!reportView_ && HasPictureThumbnail(record)) {
+            (void)view_.MakeThumbnail(record.refid, record.localPath, false);
+        }
+        rows_.push_back(FileRow(record, image));
+    }
+}
+
+void CloudDriveModel::FillCloudRows(CloudItemList& records) {
+    const bool inside = stack_.size() >= 2;
+    if (inside && (records.empty() || !IsPseudoFolder(*records.front(), kGoBack))) {
+        records.insert(records.begin(), PseudoFolder(kGoBack, stack_.back()->id));
+    }
+    CloudItemList withoutThumbnail;
+    if (!reportView_) {
+        view_.ClearThumbnails();
+        if (records.empty() || !IsPseudoFolder(*records.back(), kUploadItem)) {
+            records.push_back(PseudoFolder(kUploadItem, stack_.back()->id));
+        }
+    }
+    rows_.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        CloudFileInfo& record = *records[i];
+        const bool first = i == 0 && inside;
+        if (record.isFolder) {
+            int image = 0;
+            if (reportView_) {
+                image = first ? images::kSmallBack : images::kSmallFolder;
+            } else {
+                image = i + 1 == records.size() ? images::kLargeUpload
+                        : first                 ? images::kLargeBack
+                                                : images::kLargeFolder;
+            }
+            rows_.push_back(
+                Row{&record, image, record.name, reportView_ ? "-" : "", record.modifytime});
+            continue;
+        }
+        (void)mgr_.UpdateSyncState(&record);
+        rows_.push_back(FileRow(record, FileTypeImage(record.type, !reportView_)));
+        if (!reportView_ && !(HasPictureThumbnail(record) &&
+                              view_.MakeThumbnail(record.refid, record.localPath, false))) {
+            withoutThumbnail.push_back(std::make_unique<CloudFileInfo>(record));
+        }
+    }
+    if (!withoutThumbnail.empty()) {
+        (void)mgr_.FetchThumbnails(withoutThumbnail, target_, nullptr, nullptr);
+    }
+}
+
+void CloudDriveModel::FillConflictRows(CloudItemList& records) {
+    if (!reportView_) {
+        view_.ClearThumbnails();
+    }
+    rows_.reserve(records.size());
+    for (auto& item : records) {
+        CloudFileInfo& record = *item;
+        if (!reportView_ && HasPictureThumbnail(record)) {
+            (void)view_.MakeThumbnail(record.refid, record.localPath, false);
+        }
+        rows_.push_back(FileRow(record, FileTypeImage(record.type, !reportView_)));
+    }
+}
+
+void CloudDriveModel::RefreshButton() {
+    if (!CheckConnection(false)) {
+        return;
+    }
+    view_.SetRefreshEnabled(false);
+    RefreshView(cloudView_ ? kRefreshQuota | kRefreshFolder : kRefreshConflicts);
+    view_.SetRefreshEnabled(true);
+}
+
+void CloudDriveModel::Search(const std::string& text) {
+    const auto trimmed = std::string(platform::TrimAsciiSpace(text));
+    if (trimmed.empty()) {
+        return;
+    }
+    searching_ = true;
+    searchText_ = trimmed;
+    RefillFromHeld();
+}
+
+void CloudDriveModel::ShowIconView() {
+    if (!reportView_ || !CheckConnection(false)) {
+        return;
+    }
+    reportView_ = false;
+    view_.SwitchView(false);
+    RefreshView(cloudView_ ? kRefreshFolder : kRefreshConflicts);
+}
+
+void CloudDriveModel::ShowReportView() {
+    if (reportView_ || !CheckConnection(false)) {
+        return;
+    }
+    reportView_ = true;
+    view_.SwitchView(true);
+    RefreshView(cloudView_ ? kRefreshFolder : kRefreshConflicts);
+}
+
+void CloudDriveModel::ShowConflicts() {
+    if (!cloudView_) {
+        return;
+    }
+    view_.SetFilterChecks(false);
+    searching_ = false;
+    cloudView_ = false;
+    if (!CheckConnection(true)) {
+        RefillFromHeld();
+        return;
+    }
+    RefreshView(kRefreshConflicts);
+}
+
+void CloudDriveModel::ShowCloud() {
+    if (cloudView_) {
+        return;
+    }
+    view_.SetFilterChecks(true);
+    searching_ = false;
+    cloudView_ = true;
+    if (!CheckConnection(true)) {
+        RefillFromHeld();
+        return;
+    }
+    while (stack_.size() > 1) {
+        GoUp();
+    }
+    RefreshView(kRefreshQuota | kRefreshFolder);
+}
+
+bool CloudDriveModel::OpenRow(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
+        return true;
+    }
+    CloudFileInfo* record = rows_[static_cast<std::size_t>(index)].record;
+    if (record == nullptr) {
+        if (!searching_) {
+            return true;
+        }
+        searching_ = false;
+        if (!CheckConnection(true)) {
+            RefillFromHeld();
+        } else {
+            RefreshView(cloudView_ ? kRefreshQuota | kRefreshFolder : kRefreshConflicts);
+        }
+        return true;
+    }
+    if (!record->isFolder) {
+        return false;
+    }
+    if (!CheckConnection(false)) {
+        return true;
+    }
+    if (stack_.size() >= 2 && index == 0) {
+        GoUp();
+    } else {
+        stack_.push_back(record);
+    }
+    RefreshView(kRefreshFolder);
+    return true;
+}
+
+std::int32_t CloudDriveModel::SynchroniseRow(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
+        return 0;
+    }
+    CloudFileInfo* record = rows_[static_cast<std::size_t>(index)].record;
+    if (record == nullptr || record->isFolder) {
+        return 0;
+    }
+    auto ticket = std::make_unique<RowTicket>(RowTicket{index, record->parentId, record->id});
+    std::int32_t taskId = -1;
+    const std::int32_t result = mgr_.SyncFile(*record, target_, &taskId, ticket.get(), nullptr);
+    if (taskId >= 0) {
+        const void* key = ticket.get();
+        tickets_.emplace(key, std::move(ticket));
+    } else if (result == 1) {
+        // Done without a transfer: the record's state is the one to show.
+        (void)mgr_.UpdateSyncState(record);
+        view_.RowChanged(index);
+    }
+    return result;
+}
+
+void CloudDriveModel::OnTaskReport(std::uint32_t message, CCloudTask* task, std::intptr_t event) {
+    if (task == nullptr) {
+        return;
+    }
+    const std::string name = task->name;
+    switch (event) {
+        case kTaskStarted:
+            if (message != kTaskMsgThumb) {
+                view_.SetStatus(Text(kSyncStart) + " " + name);
+            }
+            break;
+        case kTaskProgress: {
+            const auto total = task->totalBytes.load();
+            const double percent = total > 0 ? static_cast<double>(task->doneBytes.load()) * 100.0 /
+                                                   static_cast<double>(total)
+                                             : 0.0;
+            std::array<char, 32> number{};
+            (void)std::snprintf(number.data(), number.size(), "%.0f%%", percent);
+            view_.SetStatus(name + ": " + number.data());
+            break;
+        }
+        case kTaskSucceeded:
+            if (ApplyTaskResult(message, task)) {
+                view_.SetStatus(Text(kSyncFinished) + " " + name);
+            }
+            FreeTicket(task->userValue);
+            task->Release();
+            break;
+        case kTaskCancelled:
+        case kTaskFailed:
+            view_.SetStatus(name + " " + Text(kSyncFailed));
+            FreeTicket(task->userValue);
+            task->Release();
+            break;
+        default:
+            break;
+    }
+}
+
+void CloudDriveModel::DropTaskReport(CCloudTask* task, std::intptr_t event) {
+    if (task != nullptr && IsFinalTaskEvent(event)) {
+        task->Release();
+    }
+}
+
+bool CloudDriveModel::ApplyTaskResult(std::uint32_t message, CCloudTask* task) {
+    const std::int32_t kind = task->GetKind();
+    if (kind == kTaskKindThumb) {
+        if (message == kTaskMsgThumb) {
+            for (const auto& [refid, path] : static_cast<ThumbTask*>(task)->thumbnails) {
+                (void)view_.MakeThumbnail(refid, path, true);
+            }
+            view_.RowsChanged();
+        }
+        return false;
+    }
+    if (kind != kTaskKindDownload && kind != kTaskKindUpload) {
+        return false;
+    }
+    if (kind == kTaskKindDownload && static_cast<DownloadTask*>(task)->downloadTo) {
+        return true;
+    }
+    const auto it = tickets_.find(task->userValue);
+    const CloudFileInfo* result = TaskRecord(message, task);
+    if (it == tickets_.end() || result == nullptr) {
+        if (kind == kTaskKindUpload) {
+            RefreshView(kRefreshQuota | kRefreshFolder);
+        }
+        return true;
+    }
+    const RowTicket& ticket = *it->second;
+    if (ticket.row >= 0 && static_cast<std::size_t>(ticket.row) < rows_.size()) {
+        CloudFileInfo* record = rows_[static_cast<std::size_t>(ticket.row)].record;
+        if (record != nullptr && record->id == result->id && record->parentId == result->parentId) {
+            record->size = result->size;
+            record->refid = result->refid;
+            record->name = result->name;
+            record->localPath = result->localPath;
+            record->mcounter = result->mcounter;
+            record->syncState = result->syncState;
+            record->modifytime = result->modifytime;
+            record->version = result->version;
+            if (!result->fileMD5.empty()) {
+                record->fileMD5 = result->fileMD5;
+            }
+            Row& row = rows_[static_cast<std::size_t>(ticket.row)];
+            row.name = record->name;
+            row.size = FormatFileSize(static_cast<double>(record->size));
+            row.date = record->modifytime;
+            view_.RowChanged(ticket.row);
+        }
+    }
+    return true;
+}
+
+void CloudDriveModel::FreeTicket(void* ticket) {
+    tickets_.erase(ticket);
+}
+
+}  // namespace tolva::drive

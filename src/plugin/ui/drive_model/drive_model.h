@@ -1,0 +1,160 @@
+#pragma once
+// The cloud drive window's state and decisions, without a toolkit: the navigation stack, the cloud
+// and conflict views, search, report and icon views, the rows of the list, the refresh with its
+// connection check, and what the transfer reports change. The window (a Qt dialog) shows what
+// this decides through DriveView and forwards its controls' events here.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <tolva/platform/notify_target.h>
+
+#include "models/cloud_file_info.h"
+
+namespace tolva {
+class CCloudMgr;
+class CCloudTask;
+}  // namespace tolva
+
+namespace tolva::drive {
+
+// RefreshView flags.
+constexpr int kRefreshUser = 1;
+constexpr int kRefreshQuota = 2;
+constexpr int kRefreshFolder = 4;
+constexpr int kRefreshConflicts = 8;
+
+// One row of the list. Column 3 and 4 (state, synchronise icon) come from the record.
+struct Row {
+    CloudFileInfo* record = nullptr;  // null: the "back to list" row
+    int image = -1;                   // in the image list of the current view
+    std::string name;
+    std::string size;  // "-" for folders
+    std::string date;
+};
+
+// What a transfer task carries so that its report finds its row again.
+struct RowTicket {
+    std::int32_t row = -1;
+    std::int32_t parentId = -1;
+    std::int32_t id = -1;
+};
+
+// The window as the model drives it.
+class DriveView {
+public:
+    virtual ~DriveView() = default;
+    virtual void SetUserName(const std::string& name) = 0;
+    virtual void SetQuota(std::int64_t used, std::int64_t total) = 0;
+    // The model's rows changed (all of them); redrawing is off while the model refills.
+    virtual void RowsChanged() = 0;
+    virtual void RowChanged(int index) = 0;
+    virtual void SetRefreshing(bool on) = 0;
+    virtual void SetStatus(const std::string& text) = 0;
+    // A message box with the module's caption.
+    virtual void ShowMessage(const std::string& text) = 0;
+    // The styles, image list and arrangement of a view.
+    virtual void SwitchView(bool report) = 0;
+    virtual void SetFilterChecks(bool cloud) = 0;
+    virtual void SetRefreshEnabled(bool enabled) = 0;
+    // Thumbnails of the icon view, kept by the window under the content id: a picture file made
+    // into one on white (`onWindowColour` false) or on the window's colour.
+    virtual void ClearThumbnails() = 0;
+    virtual bool MakeThumbnail(std::int32_t refid, const std::string& path,
+                               bool onWindowColour) = 0;
+};
+
+struct DriveServices {
+    // Whether a connection to the address can be made (the login page's server).
+    std::function<bool(const std::string& address)> checkConnection;
+    // The host's wildcard match of a name against a pattern.
+    std::function<bool(const std::string& text, const std::string& pattern)> wildcardMatch;
+};
+
+class CloudDriveModel {
+public:
+    CloudDriveModel(CCloudMgr& mgr, DriveView& view, DriveServices services);
+    // Goes up to the root and frees every record; tickets of running tasks go with the window.
+    ~CloudDriveModel();
+    CloudDriveModel(const CloudDriveModel&) = delete;
+    CloudDriveModel& operator=(const CloudDriveModel&) = delete;
+
+    // Where the window's tasks report (2024, 2025, 2026); null: nowhere.
+    void SetReportTarget(platform::NotifyTarget* target) { target_ = target; }
+
+    // The window opens: the report view (after its connection check), then the user, quota and
+    // root folder.
+    void Start();
+
+    // False (after a message box unless `quiet`) when the login page's server cannot be reached.
+    bool CheckConnection(bool quiet);
+    void RefreshView(int flags);
+    // Frees the current folder's children and leaves it, unless it is the root.
+    void GoUp();
+
+    // Commands of the window.
+    void RefreshButton();
+    void Search(const std::string& text);
+    void ShowIconView();
+    void ShowReportView();
+    void ShowConflicts();
+    void ShowCloud();
+    // A double click on a row: false when it is a file row, which the file commands handle.
+    bool OpenRow(int index);
+
+    // A report of a task (wParam: the task, lParam: the event). The window owns the task from
+    // here on and releases it with its final event.
+    void OnTaskReport(std::uint32_t message, CCloudTask* task, std::intptr_t event);
+    // The same final report when it can no longer be shown (the window closed first).
+    static void DropTaskReport(CCloudTask* task, std::intptr_t event);
+
+    // Synchronises the file of a row through a task that reports here; the task's result
+    // updates the row. 1 when the file is synchronised or its transfer started.
+    std::int32_t SynchroniseRow(int index);
+
+    [[nodiscard]] const std::vector<Row>& Rows() const { return rows_; }
+    [[nodiscard]] bool IsSearching() const { return searching_; }
+    [[nodiscard]] bool IsCloudView() const { return cloudView_; }
+    [[nodiscard]] bool IsReportView() const { return reportView_; }
+    [[nodiscard]] std::size_t Depth() const { return stack_.size(); }
+    [[nodiscard]] const CloudFileInfo& CurrentFolder() const { return *stack_.back(); }
+    [[nodiscard]] const CloudItemList& ConflictCopies() const { return conflicts_; }
+    [[nodiscard]] std::size_t OpenTickets() const { return tickets_.size(); }
+
+private:
+    void FillList(CloudItemList& records);
+    void FillSearchRows(CloudItemList& records);
+    void FillCloudRows(CloudItemList& records);
+    void FillConflictRows(CloudItemList& records);
+    // The records shown now: the current children or the conflict copies.
+    CloudItemList& HeldRecords();
+    void RefillFromHeld();
+    // Before records go away: rows must not point at them.
+    void ForgetRowsOf(const CloudItemList& records);
+    void FreeChildren(CloudFileInfo& folder);
+    bool ApplyTaskResult(std::uint32_t message, CCloudTask* task);
+    void FreeTicket(void* ticket);
+    [[nodiscard]] bool Matches(const std::string& name) const;
+    [[nodiscard]] Row FileRow(CloudFileInfo& record, int image) const;
+
+    CCloudMgr& mgr_;
+    DriveView& view_;
+    DriveServices services_;
+    platform::NotifyTarget* target_ = nullptr;
+
+    CloudItemPtr root_;
+    std::vector<CloudFileInfo*> stack_;  // root first; each entry lives in its parent's children
+    CloudItemList conflicts_;
+    std::vector<Row> rows_;
+    std::map<const void*, std::unique_ptr<RowTicket>> tickets_;
+
+    bool searching_ = false;
+    std::string searchText_;
+    bool cloudView_ = true;
+    bool reportView_ = true;
+};
+
+}  // namespace tolva::drive
