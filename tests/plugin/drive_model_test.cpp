@@ -1,0 +1,300 @@
+// The cloud drive window's decisions against the stand-in service, without a display: what the
+// list shows, navigation, search, views, refresh failures and what task reports change.
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "sync_fixture.h"
+#include "ui/drive_model/drive_model.h"
+#include "ui/drive_model/drive_rules.h"
+#include "wcmatch.h"
+
+namespace tolva::drive {
+namespace {
+
+using sync_testing::kPatience;
+using sync_testing::SyncServiceTest;
+
+class RecordingView final : public DriveView {
+public:
+    void SetUserName(const std::string& name) override { userName = name; }
+    void SetQuota(std::int64_t used, std::int64_t total) override { quota = {used, total}; }
+    void RowsChanged() override { ++refills; }
+    void RowChanged(int index) override { changedRows.push_back(index); }
+    void SetRefreshing(bool on) override { refreshing = on; }
+    void SetStatus(const std::string& text) override { statuses.push_back(text); }
+    void ShowMessage(const std::string& text) override { messages.push_back(text); }
+    void SwitchView(bool report) override { views.push_back(report); }
+    void SetFilterChecks(bool cloud) override { cloudChecked = cloud; }
+    void SetRefreshEnabled(bool enabled) override { refreshEnabled.push_back(enabled); }
+    void ClearThumbnails() override { thumbnails.clear(); }
+    bool MakeThumbnail(std::int32_t refid, const std::string& path, bool) override {
+        thumbnails[refid] = path;
+        return true;
+    }
+
+    std::string userName;
+    std::pair<std::int64_t, std::int64_t> quota{-1, -1};
+    int refills = 0;
+    std::vector<int> changedRows;
+    bool refreshing = false;
+    std::vector<std::string> statuses;
+    std::vector<std::string> messages;
+    std::vector<bool> views;
+    bool cloudChecked = false;
+    std::vector<bool> refreshEnabled;
+    std::map<std::int32_t, std::string> thumbnails;
+};
+
+class DriveModelTest : public SyncServiceTest {
+protected:
+    void SetUp() override {
+        SyncServiceTest::SetUp();
+        target_ =
+            std::make_unique<platform::QueueNotifyTarget>([this](const platform::NotifyMessage& m) {
+                model_->OnTaskReport(m.message, TaskFromWParam(m.wParam), m.lParam);
+                return std::intptr_t{1};
+            });
+        DriveServices services;
+        services.checkConnection = [this](const std::string& address) {
+            return connected_ && !address.empty();
+        };
+        services.wildcardMatch = [](const std::string& text, const std::string& pattern) {
+            return host::WcMatch(text, pattern);
+        };
+        model_ = std::make_unique<CloudDriveModel>(mgr_, view_, services);
+        model_->SetReportTarget(target_.get());
+    }
+    void TearDown() override {
+        target_->Close();
+        target_->Drain();
+        (void)WaitIdle();
+        model_.reset();
+        SyncServiceTest::TearDown();
+    }
+    [[nodiscard]] std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const Row& row : model_->Rows()) {
+            names.push_back(row.name);
+        }
+        return names;
+    }
+    [[nodiscard]] int IndexOf(const std::string& name) const {
+        const auto& rows = model_->Rows();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].name == name) {
+                return static_cast<int>(i);
+            }
+        }
+        ADD_FAILURE() << "no row " << name;
+        return -1;
+    }
+    void Open(const std::string& name) { ASSERT_TRUE(model_->OpenRow(IndexOf(name))); }
+    [[nodiscard]] std::size_t ServiceRequests() const { return Requests().size(); }
+
+    RecordingView view_;
+    bool connected_ = true;
+    std::unique_ptr<platform::QueueNotifyTarget> target_;
+    std::unique_ptr<CloudDriveModel> model_;
+};
+
+TEST_F(DriveModelTest, OpensOnTheRootWithUserQuotaFoldersAndFiles) {
+    model_->Start();
+    EXPECT_EQ(view_.views, std::vector<bool>{true});
+    EXPECT_TRUE(view_.cloudChecked);
+    EXPECT_EQ(view_.userName, mgr_.GetUserName());
+    EXPECT_GT(view_.quota.second, 0);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Documents", "Large", "Pictures", "图纸",
+                                                 "空文件夹", "welcome.txt"}));
+    const Row& folder = model_->Rows()[0];
+    EXPECT_EQ(folder.image, images::kSmallFolder);
+    EXPECT_EQ(folder.size, "-");
+    const Row& file = model_->Rows().back();
+    EXPECT_EQ(file.image, 14);
+    EXPECT_EQ(file.size, "28 B");
+    EXPECT_FALSE(file.date.empty());
+    EXPECT_EQ(file.record->syncState, 2) << "no local copy yet";
+    EXPECT_FALSE(view_.refreshing);
+}
+
+TEST_F(DriveModelTest, EnteringFoldersAndGoingBack) {
+    model_->Start();
+    Open("图纸");
+    EXPECT_EQ(model_->Depth(), 2U);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Go back", "2024 项目 A&B", "floor-plan.dwg"}));
+    EXPECT_EQ(model_->Rows()[0].image, images::kSmallBack);
+    EXPECT_EQ(model_->Rows()[1].image, images::kSmallFolder);
+    EXPECT_EQ(model_->Rows()[2].image, 7);
+    Open("2024 项目 A&B");
+    EXPECT_EQ(model_->Depth(), 3U);
+    EXPECT_EQ(model_->CurrentFolder().name, "2024 项目 A&B");
+    // The "Go back" row of a refreshed folder is not added twice.
+    model_->RefreshButton();
+    EXPECT_EQ(Names().front(), "Go back");
+    EXPECT_NE(Names()[1], "Go back");
+    ASSERT_TRUE(model_->OpenRow(0));
+    EXPECT_EQ(model_->Depth(), 2U);
+    EXPECT_EQ(model_->CurrentFolder().name, "图纸");
+    ASSERT_TRUE(model_->OpenRow(0));
+    EXPECT_EQ(model_->Depth(), 1U);
+    EXPECT_EQ(Names().front(), "Documents");
+    // A file row is the file commands' business.
+    EXPECT_FALSE(model_->OpenRow(IndexOf("welcome.txt")));
+}
+
+TEST_F(DriveModelTest, SearchMatchesNamesOrWildcardsAndTheBackRowEndsIt) {
+    model_->Start();
+    Open("图纸");
+    Open("2024 项目 A&B");
+    const std::size_t before = ServiceRequests();
+    const struct {
+        const char* text;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"*.dwg", {"Back to list", "首层平面图.dwg"}},
+        {"  plan ", {"Back to list", "site plan.dxf"}},
+        {"PLAN", {"Back to list"}},
+        {"立面", {"Back to list"}},  // folders are not searched
+    };
+    for (const auto& c : cases) {
+        model_->Search(c.text);
+        EXPECT_TRUE(model_->IsSearching()) << c.text;
+        EXPECT_EQ(Names(), c.names) << c.text;
+        EXPECT_EQ(model_->Rows()[0].record, nullptr);
+        EXPECT_EQ(model_->Rows()[0].image, images::kSmallBack);
+    }
+    EXPECT_EQ(ServiceRequests(), before) << "a search asks the service nothing";
+    model_->Search("   ");
+    EXPECT_EQ(Names(), cases[3].names) << "a blank search changes nothing";
+
+    ASSERT_TRUE(model_->OpenRow(0));
+    EXPECT_FALSE(model_->IsSearching());
+    EXPECT_EQ(Names(),
+              (std::vector<std::string>{"Go back", "立面", "site plan.dxf", "首层平面图.dwg"}));
+}
+
+TEST_F(DriveModelTest, IconViewAddsTheUploadItemAndAsksForThumbnails) {
+    model_->Start();
+    Open("Pictures");
+    const std::size_t before = ServiceRequests();
+    model_->ShowIconView();
+    EXPECT_FALSE(model_->IsReportView());
+    EXPECT_EQ(view_.views, (std::vector<bool>{true, false}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Go back", "facade.png", "sketch.bmp", "Upload"}));
+    EXPECT_EQ(model_->Rows()[0].image, images::kLargeBack);
+    EXPECT_EQ(model_->Rows()[1].image, 9);
+    EXPECT_EQ(model_->Rows().back().image, images::kLargeUpload);
+    EXPECT_GT(ServiceRequests(), before);
+    // The thumbnails come as the task's report and become the window's pictures.
+    ASSERT_TRUE(target_->DrainUntil([&] { return view_.thumbnails.size() == 2; }, kPatience));
+    for (const auto& [refid, path] : view_.thumbnails) {
+        EXPECT_TRUE(std::filesystem::exists(path)) << refid;
+    }
+    model_->ShowReportView();
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Go back", "facade.png", "sketch.bmp"}));
+}
+
+TEST_F(DriveModelTest, FailedEnumerationGoesUpWithoutAskingAgain) {
+    model_->Start();
+    Open("图纸");
+    Fault(R"({"path": "/file/list.do", "kind": "status", "status": 503, "times": 1})");
+    const std::size_t before = ServiceRequests();
+    model_->RefreshView(kRefreshFolder);
+    EXPECT_EQ(model_->Depth(), 1U);
+    EXPECT_FALSE(view_.refreshing);
+    EXPECT_EQ(ServiceRequests(), before + 2) << "the folder listing, then the file listing";
+    // The rows are those the root still held, none of the folder left behind.
+    EXPECT_EQ(Names().front(), "Documents");
+    for (const Row& row : model_->Rows()) {
+        EXPECT_EQ(row.record->parentId, 0) << row.name;
+    }
+}
+
+TEST_F(DriveModelTest, WithoutAConnectionCommandsSayItAndQuietOnesKeepTheRows) {
+    model_->Start();
+    connected_ = false;
+    const auto rows = Names();
+    model_->RefreshButton();
+    model_->ShowIconView();
+    EXPECT_EQ(view_.messages,
+              (std::vector<std::string>(2, "Unable to establish internet connection.")));
+    EXPECT_TRUE(model_->IsReportView());
+    model_->ShowConflicts();
+    EXPECT_FALSE(model_->IsCloudView());
+    EXPECT_EQ(view_.messages.size(), 2U) << "the filters check quietly";
+    EXPECT_TRUE(Names().empty()) << "no conflict copy is held";
+    model_->ShowCloud();
+    EXPECT_EQ(Names(), rows);
+}
+
+TEST_F(DriveModelTest, TransferReportsShowInTheStatusAndUpdateTheirRow) {
+    model_->Start();
+    Open("图纸");
+    const int row = IndexOf("floor-plan.dwg");
+    ASSERT_EQ(model_->SynchroniseRow(row), 1);
+    EXPECT_EQ(model_->OpenTickets(), 1U);
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+    ASSERT_GE(view_.statuses.size(), 2U);
+    EXPECT_EQ(view_.statuses.front(), "Sync Start floor-plan.dwg");
+    EXPECT_EQ(view_.statuses.back(), "Sync Finished floor-plan.dwg");
+    EXPECT_EQ(view_.changedRows, std::vector<int>{row});
+    const CloudFileInfo& record = *model_->Rows()[static_cast<std::size_t>(row)].record;
+    EXPECT_EQ(record.syncState, 1);
+    EXPECT_TRUE(std::filesystem::exists(record.localPath));
+
+    // A report whose row now shows another record leaves that record alone.
+    auto other = CloudFile({"图纸"}, "floor-plan.dwg");
+    EditInCloud(other, "a newer version");
+    model_->RefreshView(kRefreshFolder);
+    const int again = IndexOf("floor-plan.dwg");
+    ASSERT_EQ(model_->SynchroniseRow(again), 1);
+    model_->Search("*.dwg");  // the row index now names the back-to-list row or another file
+    view_.changedRows.clear();
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+    EXPECT_TRUE(view_.changedRows.empty());
+    EXPECT_EQ(view_.statuses.back(), "Sync Finished floor-plan.dwg");
+}
+
+TEST_F(DriveModelTest, FailedAndCancelledTransfersNameTheFileFirst) {
+    model_->Start();
+    Open("图纸");
+    Fault(R"({"path": "/download.do", "kind": "status", "status": 500, "times": 5})");
+    ASSERT_EQ(model_->SynchroniseRow(IndexOf("floor-plan.dwg")), 1);
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+    EXPECT_EQ(view_.statuses.back(), "floor-plan.dwg Sync Failed");
+    EXPECT_EQ(model_->Rows()[static_cast<std::size_t>(IndexOf("floor-plan.dwg"))].record->syncState,
+              2);
+}
+
+TEST_F(DriveModelTest, ConflictCopiesShowInTheConflictView) {
+    model_->Start();
+    Open("图纸");
+    const int row = IndexOf("floor-plan.dwg");
+    ASSERT_EQ(model_->SynchroniseRow(row), 1);
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+    const std::string local = model_->Rows()[static_cast<std::size_t>(row)].record->localPath;
+    std::ofstream(local, std::ios::binary | std::ios::app) << "my edit";
+    EditInCloud(CloudFile({"图纸"}, "floor-plan.dwg"), "their edit");
+    model_->RefreshView(kRefreshFolder);
+    const int conflicted = IndexOf("floor-plan.dwg");
+    EXPECT_EQ(model_->Rows()[static_cast<std::size_t>(conflicted)].record->syncState, 12);
+    ASSERT_EQ(model_->SynchroniseRow(conflicted), 1);
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+
+    model_->ShowConflicts();
+    EXPECT_FALSE(view_.cloudChecked);
+    ASSERT_EQ(model_->Rows().size(), 1U);
+    const Row& copy = model_->Rows()[0];
+    EXPECT_NE(copy.name.find("floor-plan"), std::string::npos) << copy.name;
+    EXPECT_EQ(copy.image, 7);
+    std::ifstream in(copy.record->localPath, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(content.find("my edit"), std::string::npos);
+
+    model_->ShowCloud();
+    EXPECT_TRUE(view_.cloudChecked);
+    EXPECT_EQ(model_->Depth(), 1U) << "back at the root";
+}
+
+}  // namespace
+}  // namespace tolva::drive

@@ -1,0 +1,141 @@
+// The cloud drive window's small rules: sizes, images, states, tips, quota bar, thumbnails and
+// the anchor layout.
+#include <gtest/gtest.h>
+
+#include "ui/drive_model/drive_rules.h"
+
+namespace tolva::drive {
+namespace {
+
+TEST(DriveRules, FileSizesTakeTheUnitBelowTheNextPowerOf1024) {
+    const struct {
+        double bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {1023, "1023 B"},
+        {1024, "1 KB"},
+        {1500, "1 KB"},
+        {1600, "2 KB"},
+        {1048575, "1024 KB"},
+        {1048576, "1 MB"},
+        {1073741824, "1 GB"},
+        {1099511627776.0 * 3, "3 TB"},
+        {1099511627776.0 * 5000, "5000 TB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FormatFileSize(c.bytes), c.text) << c.bytes;
+    }
+}
+
+TEST(DriveRules, QuotaBarIsAtLeastOnePixelAndAtMostTheBar) {
+    const struct {
+        std::int64_t used;
+        std::int64_t total;
+        double length;
+        const char* text;
+    } cases[] = {
+        {1, 1073741824, 1, "1 B / 1 GB"}, {200, 100, 96, "200 B / 100 B"},
+        {0, 100, 0, "0 B / 100 B"},       {50, 100, 48, "50 B / 100 B"},
+        {-1, 100, 0, "0 B / 0 B"},        {5, 0, 0, "0 B / 0 B"},
+    };
+    for (const auto& c : cases) {
+        const QuotaBar bar = MakeQuotaBar(c.used, c.total);
+        EXPECT_DOUBLE_EQ(bar.length, c.length) << c.used << "/" << c.total;
+        EXPECT_EQ(bar.text, c.text);
+    }
+}
+
+TEST(DriveRules, TypeAndStateImages) {
+    const struct {
+        const char* type;
+        int small;
+        int large;
+    } types[] = {{"dwg", 7, 3},   {"DWG", 7, 3},   {"docx", 8, 4}, {"dxf", 9, 5},
+                 {"Gif", 10, 6},  {"jpeg", 11, 7}, {"pdf", 12, 8}, {"png", 13, 9},
+                 {"txt", 14, 10}, {"bmp", 15, 11}, {"", 15, 11}};
+    for (const auto& t : types) {
+        EXPECT_EQ(FileTypeImage(t.type, false), t.small) << t.type;
+        EXPECT_EQ(FileTypeImage(t.type, true), t.large) << t.type;
+    }
+    const struct {
+        std::int32_t state;
+        const char* text;
+        int image;
+    } states[] = {{0, "unsynchronized", 3},     {1, "synchronized", 2},
+                  {2, "unsynchronized", 3},     {4, "cloud file changed", 4},
+                  {8, "local file changed", 4}, {12, "conflicted", 4},
+                  {3, "unsynchronized", -1},    {-1, "unsynchronized", -1}};
+    for (const auto& s : states) {
+        EXPECT_EQ(StateText(s.state), s.text) << s.state;
+        EXPECT_EQ(StateImage(s.state), s.image) << s.state;
+    }
+    EXPECT_EQ(SmallImageIcons()[images::kSmallBack], 30007);
+    EXPECT_EQ(LargeImageIcons()[images::kLargeUpload], 30008);
+}
+
+TEST(DriveRules, TipsAndThumbnailRule) {
+    CloudFileInfo file;
+    file.name = "plan.png";
+    file.type = "PNG";
+    file.size = 2048;
+    file.modifytime = "2026-03-05 14:07:09";
+    file.syncState = 1;
+    EXPECT_EQ(HoverTip(file),
+              "File name: plan.png\r\nSize: 2 KB\r\nModify time: 2026-03-05 14:07:09\r\n"
+              "Synchronize state: synchronized");
+    EXPECT_FALSE(HasPictureThumbnail(file)) << "no local copy";
+    file.localPath = "/w/plan.png";
+    EXPECT_TRUE(HasPictureThumbnail(file));
+    file.type = "dwg";
+    EXPECT_FALSE(HasPictureThumbnail(file));
+
+    CloudFileInfo folder;
+    folder.isFolder = true;
+    folder.name = "图纸";
+    EXPECT_EQ(HoverTip(folder), "图纸");
+    folder.name.clear();
+    EXPECT_EQ(HoverTip(folder), "");
+
+    EXPECT_EQ(ThumbnailRect(200, 100, 64, 64), (Rect{0, 16, 64, 48}));
+    EXPECT_EQ(ThumbnailRect(100, 200, 64, 64), (Rect{16, 0, 48, 64}));
+    EXPECT_EQ(ThumbnailRect(30, 30, 64, 64), (Rect{0, 0, 64, 64}));
+}
+
+TEST(DriveRules, AnchoredControlsFollowAGrownWindowAndStayForAShrunkOne) {
+    const int w = 971;
+    const int h = 564;
+    const auto start = StartLayout(w, h);
+    EXPECT_EQ(start.at(ids::kList), (Rect{182, 62, w, h - 20}));
+    EXPECT_EQ(start.at(ids::kSearch), (Rect{w - 150, 15, w - 120, 45}));
+    EXPECT_EQ(start.at(ids::kSignOut), (Rect{400, 15, 430, 45}));
+    EXPECT_EQ(start.at(ids::kStatus), (Rect{182, h - 18, w, h}));
+
+    AnchorTable anchors;
+    RecordWindowAnchors(anchors, start, w, h);
+    EXPECT_EQ(anchors.Flags(ids::kUpload), 0);
+    EXPECT_EQ(anchors.Flags(ids::kList), 48);
+    EXPECT_EQ(anchors.Flags(ids::kStatus), 18);
+
+    const auto grown = anchors.Layout(w + 100, h + 50);
+    EXPECT_EQ(grown.count(ids::kUpload), 0U) << "not anchored: never moved";
+    EXPECT_EQ(grown.at(ids::kList), (Rect{182, 62, w + 100, h + 30}));
+    EXPECT_EQ(grown.at(ids::kSearch), (Rect{w - 50, 15, w - 20, 45}));
+    EXPECT_EQ(grown.at(ids::kSearchText), (Rect{w - 200, 15, w - 50, 45}));
+    EXPECT_EQ(grown.at(ids::kStatus), (Rect{182, h + 32, w + 100, h + 50}));
+
+    // Smaller than at the start counts as the start: nothing moves left or up.
+    const auto shrunk = anchors.Layout(w - 300, h - 200);
+    EXPECT_EQ(shrunk.at(ids::kList), start.at(ids::kList));
+    EXPECT_EQ(shrunk.at(ids::kSearch), start.at(ids::kSearch));
+
+    AnchorTable odd;
+    odd.SetBase(100, 100);
+    odd.Record(1, 17, Rect{0, 0, 10, 10});
+    EXPECT_EQ(odd.Flags(1), 0) << "not a valid combination";
+    odd.Record(2, 33, Rect{0, 0, 10, 10});
+    EXPECT_EQ(odd.Layout(150, 120).at(2), (Rect{50, 0, 60, 30}));
+}
+
+}  // namespace
+}  // namespace tolva::drive
