@@ -152,14 +152,28 @@ TEST_F(AccountCommandsTest, LoginWhileSignedInAsksBeforeSigningOut) {
 
 TEST_F(AccountCommandsTest, CloudDriveIsRefusedWhileAnotherOneIsOpen) {
     SignInDirectly(Mgr());
+    int windows = 0;
+    bool heldWhileOpen = false;
+    const auto previous = frame::SetCloudDriveRunner([&] {
+        ++windows;
+        auto probe = platform::NamedMutex::Open("mycloudMutex");
+        heldWhileOpen = probe && !probe->TryLockFor(std::chrono::milliseconds(0));
+    });
     auto other = platform::NamedMutex::Open("mycloudMutex");
     ASSERT_TRUE(other && other->TryLockFor(std::chrono::milliseconds(0)));
     Run("ZyMyCloud");
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"我的云盘已经打开!"});
+    EXPECT_EQ(windows, 0);
 
     other->Unlock();
     Run("ZyMyCloud");
     EXPECT_EQ(BoxTexts().size(), 1U) << "taken at once when free";
+    EXPECT_EQ(windows, 1);
+    EXPECT_TRUE(heldWhileOpen);
+    // Released when the window closed.
+    ASSERT_TRUE(other->TryLockFor(std::chrono::milliseconds(0)));
+    other->Unlock();
+    (void)frame::SetCloudDriveRunner(previous);
 }
 
 }  // namespace

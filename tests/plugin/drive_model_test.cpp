@@ -21,6 +21,7 @@ public:
     void SetQuota(std::int64_t used, std::int64_t total) override { quota = {used, total}; }
     void RowsChanged() override { ++refills; }
     void RowChanged(int index) override { changedRows.push_back(index); }
+    void Repaint() override { ++repaints; }
     void SetRefreshing(bool on) override { refreshing = on; }
     void SetStatus(const std::string& text) override { statuses.push_back(text); }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
@@ -36,6 +37,7 @@ public:
     std::string userName;
     std::pair<std::int64_t, std::int64_t> quota{-1, -1};
     int refills = 0;
+    int repaints = 0;
     std::vector<int> changedRows;
     bool refreshing = false;
     std::vector<std::string> statuses;

@@ -7,7 +7,9 @@
 #include "frame/frame.h"
 #include "log/log.h"
 #include "session/cloud_mgr.h"
+#include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
+#include "ui/drive/kora_cloud_dlg.h"
 
 namespace tolva::frame {
 
@@ -54,9 +56,11 @@ void MyCloudCommand() {
         (void)ShowWarning(kMyCloudOpen, PluginString(IDS_CAPTION), false);
         return;
     }
-    ZyUtPushResource dialogResource;
-    // The cloud drive dialog is not part of this build; the guard above already is.
-    ReportNotAvailable("ZyMyCloud");
+    {
+        ZyUtPushResource dialogResource;
+        RunCloudDriveWindow();
+    }
+    mutex->Unlock();
 }
 
 void UpdateCommand() {
@@ -101,7 +105,35 @@ constexpr CommandSpec kCommands[5] = {
 };
 static_assert(kMyCloudFlags == 0x1210000);
 
+CloudDriveRunner& DriveRunner() {
+    static CloudDriveRunner runner;
+    return runner;
+}
+
 }  // namespace
+
+CloudDriveRunner SetCloudDriveRunner(CloudDriveRunner runner) {
+    std::swap(DriveRunner(), runner);
+    return runner;
+}
+
+void RunCloudDriveWindow() {
+    if (DriveRunner()) {
+        DriveRunner()();
+        return;
+    }
+    ui::KoraCloudDlg::Hooks hooks;
+    hooks.signOut = [] { ConfirmLogout(); };
+    drive::DriveServices services;
+    services.checkConnection = [](const std::string& address) {
+        return CCloudTransfer::CheckConnection(address);
+    };
+    services.wildcardMatch = [](const std::string& text, const std::string& pattern) {
+        return acutWcMatch(text.c_str(), pattern.c_str());
+    };
+    ui::KoraCloudDlg dialog(GetCloudMgr(), std::move(services), std::move(hooks));
+    (void)dialog.exec();
+}
 
 const CommandSpec (&Commands())[5] {
     return kCommands;

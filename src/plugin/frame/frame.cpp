@@ -1,6 +1,10 @@
 #include "frame/frame.h"
 
+#include <mutex>
 #include <thread>
+
+#include <QCoreApplication>
+#include <QObject>
 
 #include <tolva/hostapi/qarndbobject.h>
 #include <tolva/platform/profile.h>
@@ -12,6 +16,7 @@
 #include "session/core_runtime.h"
 #include "session/deployment.h"
 #include "tasks/cloud_task_mgr.h"
+#include "transport/service_failure.h"
 
 namespace tolva::frame {
 
@@ -21,6 +26,39 @@ namespace {
 constexpr const char* kCopiedKeys[] = {"AUTHLINK"};
 
 bool g_autoUpdate = true;
+
+// Wakes the main thread for failure reports that workers queued: a call posted to an object of
+// the module, which takes its pending calls with it when the module unloads.
+class UiWaker {
+public:
+    void Open() {
+        const std::lock_guard lock(mutex_);
+        if (target_ == nullptr && QCoreApplication::instance() != nullptr) {
+            target_ = new QObject();  // NOLINT(cppcoreguidelines-owning-memory): Close deletes it
+        }
+    }
+    void Wake() {
+        const std::lock_guard lock(mutex_);
+        if (target_ != nullptr) {
+            QMetaObject::invokeMethod(
+                target_, [] { ShowPendingServiceFailures(); }, Qt::QueuedConnection);
+        }
+    }
+    void Close() {
+        const std::lock_guard lock(mutex_);
+        delete target_;  // NOLINT(cppcoreguidelines-owning-memory)
+        target_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* target_ = nullptr;
+};
+
+UiWaker& Waker() {
+    static UiWaker waker;
+    return waker;
+}
 
 }  // namespace
 
@@ -76,10 +114,11 @@ void ModuleLoad() {
     ApplyDeployment(LocateSupportFile(kDeploymentFile, deploymentPath)
                         ? std::optional<std::filesystem::path>(deploymentPath)
                         : std::nullopt);
-    // Reports from other threads wait for the main thread until the dialogs that drain them
-    // exist (no waking yet).
+    // Reports from other threads are shown once the main thread gets to them.
+    Waker().Open();
     CoreRuntimeSetup runtime;
     runtime.uiThread = std::this_thread::get_id();
+    runtime.wakeUi = [] { Waker().Wake(); };
     runtime.caption = PluginString(IDS_CAPTION);
     runtime.logFileName = kLogFile;
     SetUpCoreRuntime(mgr, GetCloudTaskMgr(), runtime);
@@ -109,6 +148,7 @@ void ModuleLoad() {
 
 void ModuleUnload() {
     TearDownCoreRuntime(GetCloudMgr(), GetCloudTaskMgr());
+    Waker().Close();
     GetCloudMgr().SetFrontEnd(nullptr);
     g_pAutoLoginMethod = nullptr;
     g_pGetUserAvatarMethod = nullptr;

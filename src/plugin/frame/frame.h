@@ -2,6 +2,7 @@
 // Module entry and unload, the settings file, command registration and the frame helpers.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -71,6 +72,12 @@ private:
                                             const std::string& userToken);
 [[nodiscard]] std::string UserSettingAddress(const std::string& profileUrl, std::int32_t userId,
                                              const std::string& userToken);
+
+// Runs the cloud drive window modally for the signed-in user; tests put their own runner in its
+// place. Gives the runner that was set.
+using CloudDriveRunner = std::function<void()>;
+CloudDriveRunner SetCloudDriveRunner(CloudDriveRunner runner);
+void RunCloudDriveWindow();
 
 // Callbacks handed to the companion library.
 std::string GetUserNameCallback();

@@ -415,7 +415,7 @@ bool CloudDriveModel::ApplyTaskResult(std::uint32_t message, CCloudTask* task) {
             for (const auto& [refid, path] : static_cast<ThumbTask*>(task)->thumbnails) {
                 (void)view_.MakeThumbnail(refid, path, true);
             }
-            view_.RowsChanged();
+            view_.Repaint();
         }
         return false;
     }

@@ -52,6 +52,8 @@ public:
     // The model's rows changed (all of them); redrawing is off while the model refills.
     virtual void RowsChanged() = 0;
     virtual void RowChanged(int index) = 0;
+    // The rows stay; their pictures changed.
+    virtual void Repaint() = 0;
     virtual void SetRefreshing(bool on) = 0;
     virtual void SetStatus(const std::string& text) = 0;
     // A message box with the module's caption.

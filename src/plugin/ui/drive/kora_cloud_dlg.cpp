@@ -1,0 +1,282 @@
+#include "ui/drive/kora_cloud_dlg.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+
+#include <tolva/platform/message_box.h>
+
+#include "session/cloud_mgr.h"
+#include "task_api/task_messages.h"
+#include "ui/drive/cloud_controls.h"
+#include "ui/drive/drive_images.h"
+#include "ui/drive_model/drive_strings.h"
+#include "ui/qt_notify_target.h"
+#include "ui/strings.h"
+
+namespace tolva::ui {
+
+namespace {
+
+constexpr QRgb kMagenta = 0xFF00FF;
+
+struct ButtonSpec {
+    int id;
+    int in;
+    int out;
+    const drive::DriveString* tip;
+};
+constexpr ButtonSpec kButtons[] = {
+    {drive::ids::kUpload, 30012, 30011, &drive::kTipUpload},
+    {drive::ids::kDelete, 30014, 30013, &drive::kTipDelete},
+    {drive::ids::kNewFolder, 30016, 30015, &drive::kTipNewFolder},
+    {drive::ids::kRefresh, 30018, 30017, &drive::kTipRefresh},
+    {drive::ids::kSearch, 30020, 30019, &drive::kTipSearch},
+    {drive::ids::kIconView, 30022, 30021, &drive::kTipIconView},
+    {drive::ids::kReportView, 30024, 30023, &drive::kTipReportView},
+    {drive::ids::kSignOut, 30026, 30025, &drive::kTipSignOut},
+};
+
+QRect ToQRect(const drive::Rect& r) {
+    return {r.left, r.top, r.Width(), r.Height()};
+}
+
+}  // namespace
+
+KoraCloudDlg::KoraCloudDlg(CCloudMgr& mgr, drive::DriveServices services, Hooks hooks,
+                           QWidget* parent)
+    : QDialog(parent), hooks_(std::move(hooks)) {
+    setWindowTitle(QString::fromUtf8(drive::kWindowCaption.data(),
+                                     static_cast<int>(drive::kWindowCaption.size())));
+    setWindowIcon(QIcon(QStringLiteral(":/qarncloud/9003.png")));
+    setWindowFlag(Qt::WindowMaximizeButtonHint);
+    model_ = std::make_unique<drive::CloudDriveModel>(mgr, *this, std::move(services));
+    target_ = std::make_unique<QtNotifyTarget>(
+        [this](const platform::NotifyMessage& m) {
+            model_->OnTaskReport(m.message, TaskFromWParam(m.wParam), m.lParam);
+            return std::intptr_t{1};
+        },
+        [](const platform::NotifyMessage& m) {
+            drive::CloudDriveModel::DropTaskReport(TaskFromWParam(m.wParam), m.lParam);
+        });
+    model_->SetReportTarget(target_.get());
+
+    BuildControls();
+    ConnectControls();
+    resize(kClientWidth, kClientHeight);
+    drive::RecordWindowAnchors(anchors_, drive::StartLayout(kClientWidth, kClientHeight),
+                               kClientWidth, kClientHeight);
+    qApp->installEventFilter(this);
+
+    UserInfo user;
+    (void)mgr.GetUserInfo(user);
+    header_->SetPicture(QString::fromStdString(user.avatarFile));
+    header_->SetFrameColour(QColor(68, 198, 218));
+    model_->Start();
+}
+
+KoraCloudDlg::~KoraCloudDlg() {
+    qApp->removeEventFilter(this);
+    target_->Close();
+    // The list reads the model's rows: it goes first.
+    delete list_;
+    list_ = nullptr;
+    model_.reset();
+}
+
+platform::NotifyTarget& KoraCloudDlg::ReportTarget() {
+    return *target_;
+}
+
+void KoraCloudDlg::BuildControls() {
+    const auto layout = drive::StartLayout(kClientWidth, kClientHeight);
+    const auto place = [&](int id, QWidget* widget) {
+        widget->setGeometry(ToQRect(layout.at(id)));
+        controls_[id] = widget;
+    };
+    userName_ = new QLabel(QString::fromUtf8(drive::kUserNamePlaceholder.data()), this);
+    userName_->setAlignment(Qt::AlignCenter);
+    place(drive::ids::kUserName, userName_);
+    header_ = new CloudHeaderCtrl(this);
+    place(drive::ids::kHeader, header_);
+    quota_ = new CloudQuotaCtrl(this);
+    place(drive::ids::kQuota, quota_);
+    status_ = new QLabel(this);
+    place(drive::ids::kStatus, status_);
+    showCloud_ = new QPushButton(QString::fromUtf8(drive::kShowCloudText.data()), this);
+    showConflicts_ = new QPushButton(QString::fromUtf8(drive::kShowConflictsText.data()), this);
+    for (QPushButton* filter : {showCloud_, showConflicts_}) {
+        filter->setCheckable(true);
+        filter->setAutoDefault(false);
+    }
+    showCloud_->setToolTip(UiText(drive::Text(drive::kTipShowCloud)));
+    showConflicts_->setToolTip(UiText(drive::Text(drive::kTipShowConflicts)));
+    place(drive::ids::kShowCloud, showCloud_);
+    place(drive::ids::kShowConflicts, showConflicts_);
+    for (const ButtonSpec& spec : kButtons) {
+        auto* button = new CloudButtonCtrl(this);
+        (void)button->SetBitmaps(spec.in, kMagenta, spec.out, kMagenta);
+        button->setToolTip(UiText(drive::Text(*spec.tip)));
+        buttons_[spec.id] = button;
+        place(spec.id, button);
+    }
+    search_ = new CloudEditCtrl(this);
+    place(drive::ids::kSearchText, search_);
+    list_ = new CKtCloudDataList(*model_, this);
+    list_->SetThumbnails(&thumbnails_, 64);
+    list_->SetItemHeight(26);
+    place(drive::ids::kList, list_);
+}
+
+void KoraCloudDlg::ConnectControls() {
+    const auto onClick = [this](int id, auto action) {
+        connect(buttons_.at(id), &QAbstractButton::clicked, this, action);
+    };
+    onClick(drive::ids::kRefresh, [this] { model_->RefreshButton(); });
+    onClick(drive::ids::kSearch, [this] { model_->Search(search_->text().toStdString()); });
+    onClick(drive::ids::kIconView, [this] { model_->ShowIconView(); });
+    onClick(drive::ids::kReportView, [this] { model_->ShowReportView(); });
+    onClick(drive::ids::kUpload, [this] { Command(DriveCommand::Upload, -1); });
+    onClick(drive::ids::kDelete, [this] { Command(DriveCommand::Delete, -1); });
+    onClick(drive::ids::kNewFolder, [this] { Command(DriveCommand::NewFolder, -1); });
+    onClick(drive::ids::kSignOut, [this] {
+        if (hooks_.signOut) {
+            hooks_.signOut();
+        }
+        accept();
+    });
+    connect(search_, &CloudEditCtrl::searchRequested, this,
+            [this] { model_->Search(search_->text().toStdString()); });
+    connect(showCloud_, &QPushButton::clicked, this, [this] {
+        model_->ShowCloud();
+        SetFilterChecks(model_->IsCloudView());
+    });
+    connect(showConflicts_, &QPushButton::clicked, this, [this] {
+        model_->ShowConflicts();
+        SetFilterChecks(model_->IsCloudView());
+    });
+    connect(list_, &CKtCloudDataList::rowActivated, this, [this](int row) {
+        if (!model_->OpenRow(row)) {
+            Command(DriveCommand::OpenFile, row);
+        }
+    });
+    connect(list_, &CKtCloudDataList::contextMenuAt, this,
+            [this](int row, const QPoint&) { Command(DriveCommand::ContextMenu, row); });
+}
+
+void KoraCloudDlg::Command(DriveCommand command, int row) {
+    if (hooks_.command) {
+        hooks_.command(*this, command, row);
+    }
+}
+
+QWidget* KoraCloudDlg::Control(int id) const {
+    const auto it = controls_.find(id);
+    return it == controls_.end() ? nullptr : it->second;
+}
+
+QString KoraCloudDlg::StatusText() const {
+    return status_->text();
+}
+
+void KoraCloudDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    for (const auto& [id, place] : anchors_.Layout(width(), height())) {
+        if (QWidget* control = Control(id)) {
+            control->setGeometry(ToQRect(place));
+        }
+    }
+}
+
+bool KoraCloudDlg::eventFilter(QObject* watched, QEvent* event) {
+    // Delete, F2 and F5 belong to the window whichever of its controls has the focus, the
+    // search box included.
+    if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+        auto* widget = static_cast<QWidget*>(watched);
+        if (widget == this || isAncestorOf(widget)) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_F5) {
+                model_->RefreshButton();
+                return true;
+            }
+            if (key == Qt::Key_Delete || key == Qt::Key_F2) {
+                const auto rows = list_->SelectedRows();
+                Command(key == Qt::Key_Delete ? DriveCommand::Delete : DriveCommand::Rename,
+                        rows.empty() ? -1 : rows.front());
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void KoraCloudDlg::SetUserName(const std::string& name) {
+    userName_->setText(QString::fromStdString(name));
+}
+
+void KoraCloudDlg::SetQuota(std::int64_t used, std::int64_t total) {
+    quota_->SetQuota(used, total);
+}
+
+void KoraCloudDlg::RowsChanged() {
+    list_->ResetContents();
+}
+
+void KoraCloudDlg::RowChanged(int index) {
+    list_->RowChanged(index);
+}
+
+void KoraCloudDlg::Repaint() {
+    list_->Repaint();
+}
+
+void KoraCloudDlg::SetRefreshing(bool on) {
+    list_->SetRefreshing(on);
+}
+
+void KoraCloudDlg::SetStatus(const std::string& text) {
+    status_->setText(QString::fromStdString(text));
+}
+
+void KoraCloudDlg::ShowMessage(const std::string& text) {
+    platform::MessageBoxRequest request;
+    request.text = text;
+    request.caption = frame::PluginString(IDS_CAPTION);
+    request.icon = platform::MessageBoxIcon::Warning;
+    (void)platform::ShowMessageBox(request);
+}
+
+void KoraCloudDlg::SwitchView(bool report) {
+    list_->SetReportView(report);
+    if (report) {
+        list_->SetItemHeight(26);
+    }
+}
+
+void KoraCloudDlg::SetFilterChecks(bool cloud) {
+    showCloud_->setChecked(cloud);
+    showConflicts_->setChecked(!cloud);
+}
+
+void KoraCloudDlg::SetRefreshEnabled(bool enabled) {
+    buttons_.at(drive::ids::kRefresh)->setEnabled(enabled);
+}
+
+void KoraCloudDlg::ClearThumbnails() {
+    thumbnails_.clear();
+}
+
+bool KoraCloudDlg::MakeThumbnail(std::int32_t refid, const std::string& path, bool onWindowColour) {
+    const QPixmap picture =
+        ui::MakeThumbnail(QString::fromStdString(path), 64, 64,
+                          onWindowColour ? palette().color(QPalette::Base) : QColor(Qt::white));
+    if (picture.isNull()) {
+        return false;
+    }
+    thumbnails_[refid] = picture;
+    return true;
+}
+
+}  // namespace tolva::ui

@@ -1,0 +1,312 @@
+// The cloud drive window on the offscreen platform against the stand-in service: what it shows,
+// its controls and keys, the reports of a transfer, the conflict view and the sign-out button.
+// With TOLVA_SCREENSHOT_DIR set it also saves the documentation's pictures.
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <tolva/platform/message_box.h>
+
+#include "frame/frame.h"
+#include "sync_fixture.h"
+#include "ui/drive/cloud_controls.h"
+#include "ui/drive/drive_images.h"
+#include "ui/drive/kora_cloud_dlg.h"
+#include "ui/drive_model/drive_rules.h"
+#include "wcmatch.h"
+
+// Failure messages show Qt texts as they read.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << text.toStdString();
+}
+
+namespace tolva::ui {
+namespace {
+
+using sync_testing::SyncServiceTest;
+namespace ids = drive::ids;
+
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class DriveWindowTest : public SyncServiceTest {
+protected:
+    void SetUp() override {
+        SyncServiceTest::SetUp();
+        previousBoxes_ = platform::SetMessageBoxPresenter(boxes_);
+    }
+    void TearDown() override {
+        window_.reset();
+        (void)WaitIdle();
+        platform::SetMessageBoxPresenter(previousBoxes_);
+        SyncServiceTest::TearDown();
+    }
+    KoraCloudDlg& Open() {
+        drive::DriveServices services;
+        services.checkConnection = [](const std::string& address) { return !address.empty(); };
+        services.wildcardMatch = [](const std::string& text, const std::string& pattern) {
+            return host::WcMatch(text, pattern);
+        };
+        window_ = std::make_unique<KoraCloudDlg>(mgr_, services, KoraCloudDlg::Hooks{});
+        window_->show();
+        tester_ = std::make_unique<QAbstractItemModelTester>(
+            &window_->List().Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+        return *window_;
+    }
+    [[nodiscard]] int Row(const std::string& name) const {
+        const auto& rows = window_->Model().Rows();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (rows[i].name == name) {
+                return static_cast<int>(i);
+            }
+        }
+        ADD_FAILURE() << "no row " << name;
+        return -1;
+    }
+    [[nodiscard]] QString Cell(int row, int column) const {
+        auto& model = window_->List().Model();
+        return model.data(model.index(row, column), Qt::DisplayRole).toString();
+    }
+    [[nodiscard]] QImage Picture(int row, int column) const {
+        auto& model = window_->List().Model();
+        return model.data(model.index(row, column), Qt::DecorationRole).value<QPixmap>().toImage();
+    }
+    // A double click where the row is drawn, as the user makes it.
+    void DoubleClick(int row) {
+        QTableView* table = window_->List().ReportView();
+        const QRect cell = table->visualRect(table->model()->index(row, 0));
+        ASSERT_TRUE(cell.isValid()) << row;
+        // A double click arrives after the press and release of its first click.
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    void Click(int id) {
+        auto* button = qobject_cast<QAbstractButton*>(window_->Control(id));
+        ASSERT_NE(button, nullptr) << id;
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    bool Synchronise(const std::string& name) {
+        if (window_->Model().SynchroniseRow(Row(name)) != 1) {
+            return false;
+        }
+        return WaitFor([&] { return window_->Model().OpenTickets() == 0; });
+    }
+    static void Screenshot(QWidget& widget, const char* name) {
+        if (const char* dir = std::getenv("TOLVA_SCREENSHOT_DIR")) {
+            QCoreApplication::processEvents();
+            widget.grab().save(QString::fromUtf8(dir) + "/" + QString::fromUtf8(name));
+        }
+    }
+
+    frame::ZyUtPushResource resources_;
+    std::ostringstream boxLog_;
+    std::shared_ptr<platform::UnattendedMessageBox> boxes_ =
+        std::make_shared<platform::UnattendedMessageBox>(boxLog_, platform::kIdCancel);
+    std::shared_ptr<platform::MessageBoxPresenter> previousBoxes_;
+    std::unique_ptr<KoraCloudDlg> window_;
+    std::unique_ptr<QAbstractItemModelTester> tester_;
+};
+
+TEST_F(DriveWindowTest, OpensOnTheDemoAccountWithItsControlsInPlace) {
+    KoraCloudDlg& window = Open();
+    EXPECT_EQ(window.windowTitle(), "我的云盘");
+    EXPECT_EQ(window.size(), QSize(KoraCloudDlg::kClientWidth, KoraCloudDlg::kClientHeight));
+    EXPECT_EQ(qobject_cast<QLabel*>(window.Control(ids::kUserName))->text().toStdString(),
+              mgr_.GetUserName());
+    EXPECT_TRUE(qobject_cast<QPushButton*>(window.Control(ids::kShowCloud))->isChecked());
+    EXPECT_FALSE(qobject_cast<QPushButton*>(window.Control(ids::kShowConflicts))->isChecked());
+    auto* quota = static_cast<CloudQuotaCtrl*>(window.Control(ids::kQuota));
+    EXPECT_TRUE(quota->Text().endsWith(" / 2 GB") || quota->Text().contains(" / "))
+        << quota->Text().toStdString();
+    EXPECT_GE(quota->BarLength(), 1);
+    EXPECT_FALSE(static_cast<CloudHeaderCtrl*>(window.Control(ids::kHeader))->Picture().isNull());
+
+    // The root: folders, then files with their size, date, state and synchronise pictures.
+    const int welcome = Row("welcome.txt");
+    EXPECT_EQ(Cell(0, 0), "Documents");
+    EXPECT_EQ(Cell(0, 1), "-");
+    EXPECT_EQ(Cell(welcome, 1), "28 B");
+    EXPECT_FALSE(Cell(welcome, 2).isEmpty());
+    EXPECT_EQ(Picture(welcome, 3), DriveIcon(30002, 16).toImage()) << "grey: not synchronised";
+    EXPECT_EQ(Picture(welcome, 4), DriveIcon(30004, 16).toImage());
+    EXPECT_EQ(Picture(0, 4), DriveIcon(30005, 16).toImage());
+    EXPECT_TRUE(Picture(0, 3).isNull()) << "folders have no state";
+    EXPECT_EQ(window.List().Model().headerData(3, Qt::Horizontal, Qt::DisplayRole), "状态");
+    EXPECT_NE(window.List()
+                  .Model()
+                  .data(window.List().Model().index(welcome, 0), Qt::ToolTipRole)
+                  .toString()
+                  .indexOf("同步状态: 未同步"),
+              -1);
+
+    // Anchored controls follow a larger window; the others stay.
+    const QRect upload = window.Control(ids::kUpload)->geometry();
+    window.resize(window.width() + 100, window.height() + 40);
+    EXPECT_EQ(window.Control(ids::kUpload)->geometry(), upload);
+    EXPECT_EQ(window.Control(ids::kList)->geometry().right() + 1, window.width());
+    EXPECT_EQ(window.Control(ids::kStatus)->geometry().bottom() + 1, window.height());
+    EXPECT_EQ(window.Control(ids::kSearch)->geometry().right() + 1, window.width() - 120);
+}
+
+TEST_F(DriveWindowTest, DoubleClicksEnterFoldersAndGoBack) {
+    KoraCloudDlg& window = Open();
+    DoubleClick(Row("图纸"));
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 2; }));
+    EXPECT_EQ(Cell(0, 0), "返回上一级");
+    EXPECT_EQ(Picture(0, 0), DriveIcon(30007, 16).toImage());
+    DoubleClick(0);
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 1; }));
+    EXPECT_EQ(Cell(0, 0), "Documents");
+
+    // Searching from the box with Enter, and back with the first row.
+    auto* search = static_cast<CloudEditCtrl*>(window.Control(ids::kSearchText));
+    search->setFocus();
+    QTest::keyClicks(search, "*.txt");
+    QTest::keyClick(search, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return window.Model().IsSearching(); }));
+    EXPECT_EQ(Cell(0, 0), "返回列表");
+    EXPECT_EQ(Cell(1, 0), "welcome.txt");
+    // F5 belongs to the window even in the search box: the list is fetched again.
+    const std::size_t before = Requests().size();
+    QTest::keyClick(search, Qt::Key_F5);
+    EXPECT_GT(Requests().size(), before);
+    EXPECT_EQ(search->text(), "*.txt") << "the key did not reach the box";
+
+    DoubleClick(0);
+    ASSERT_TRUE(WaitFor([&] { return !window.Model().IsSearching(); }));
+
+    // The icon view, with the "upload" item last.
+    Click(ids::kIconView);
+    EXPECT_FALSE(window.Model().IsReportView());
+    EXPECT_EQ(window.Model().Rows().back().name, "上传");
+    EXPECT_TRUE(window.List().IconView()->isVisible());
+    Click(ids::kReportView);
+    EXPECT_TRUE(window.List().ReportView()->isVisible());
+}
+
+TEST_F(DriveWindowTest, ATransferReportsIntoTheStatusLineAndTheRowsState) {
+    KoraCloudDlg& window = Open();
+    DoubleClick(Row("图纸"));
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 2; }));
+    const int plan = Row("floor-plan.dwg");
+    EXPECT_EQ(Picture(plan, 3), DriveIcon(30002, 16).toImage());
+    ASSERT_TRUE(Synchronise("floor-plan.dwg"));
+    EXPECT_EQ(window.StatusText(), "同步完成 floor-plan.dwg");
+    EXPECT_EQ(Picture(plan, 3), DriveIcon(30003, 16).toImage()) << "green: synchronised";
+
+    // A failed one names the file first.
+    EditInCloud(CloudFile({"图纸"}, "floor-plan.dwg"), "newer");
+    Click(ids::kRefresh);
+    Fault(R"({"path": "/download.do", "kind": "status", "status": 500, "times": 5})");
+    ASSERT_TRUE(Synchronise("floor-plan.dwg"));
+    EXPECT_EQ(window.StatusText(), "floor-plan.dwg 同步失败");
+}
+
+TEST_F(DriveWindowTest, ConflictCopiesHaveTheirOwnView) {
+    KoraCloudDlg& window = Open();
+    DoubleClick(Row("图纸"));
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 2; }));
+    ASSERT_TRUE(Synchronise("floor-plan.dwg"));
+    const std::string local =
+        window.Model().Rows()[static_cast<std::size_t>(Row("floor-plan.dwg"))].record->localPath;
+    std::ofstream(local, std::ios::binary | std::ios::app) << "my edit";
+    EditInCloud(CloudFile({"图纸"}, "floor-plan.dwg"), "their edit");
+    Click(ids::kRefresh);
+    ASSERT_TRUE(Synchronise("floor-plan.dwg"));
+
+    Click(ids::kShowConflicts);
+    EXPECT_FALSE(window.Model().IsCloudView());
+    EXPECT_TRUE(qobject_cast<QPushButton*>(window.Control(ids::kShowConflicts))->isChecked());
+    EXPECT_FALSE(qobject_cast<QPushButton*>(window.Control(ids::kShowCloud))->isChecked());
+    ASSERT_EQ(window.Model().Rows().size(), 1U);
+    EXPECT_TRUE(Cell(0, 0).contains("floor-plan")) << Cell(0, 0).toStdString();
+    Screenshot(window, "cloud-drive-conflicts.png");
+    // Clicking the checked filter again keeps it checked.
+    Click(ids::kShowConflicts);
+    EXPECT_TRUE(qobject_cast<QPushButton*>(window.Control(ids::kShowConflicts))->isChecked());
+    Click(ids::kShowCloud);
+    EXPECT_TRUE(window.Model().IsCloudView());
+    EXPECT_EQ(window.Model().Depth(), 1U);
+}
+
+TEST_F(DriveWindowTest, ScreenshotsOfMixedStatesAndThumbnails) {
+    ASSERT_TRUE(mgr_.DownloadAvatar(true));
+    KoraCloudDlg& window = Open();
+    DoubleClick(Row("图纸"));
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 2; }));
+    DoubleClick(Row("2024 项目 A&B"));
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 3; }));
+    ASSERT_TRUE(Synchronise("首层平面图.dwg"));
+    ASSERT_TRUE(Synchronise("site plan.dxf"));
+    const auto& rows = window.Model().Rows();
+    std::ofstream(rows[static_cast<std::size_t>(Row("site plan.dxf"))].record->localPath,
+                  std::ios::binary | std::ios::app)
+        << "0\nCOMMENT\n";
+    Click(ids::kRefresh);
+    EXPECT_EQ(rows[static_cast<std::size_t>(Row("site plan.dxf"))].record->syncState, 8);
+    EXPECT_EQ(rows[static_cast<std::size_t>(Row("首层平面图.dwg"))].record->syncState, 1);
+    Screenshot(window, "cloud-drive-report.png");
+
+    // The icon view of the pictures: thumbnails fetched for files without a local copy.
+    DoubleClick(0);
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 2; }));
+    DoubleClick(0);
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 1; }));
+    DoubleClick(Row("Pictures"));
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 2; }));
+    ASSERT_TRUE(Synchronise("facade.png"));
+    Click(ids::kIconView);
+    ASSERT_TRUE(WaitFor([&] { return window.Thumbnails().size() == 2; }));
+    Screenshot(window, "cloud-drive-icons.png");
+}
+
+TEST_F(DriveWindowTest, CancellingTheSignOutStillClosesTheWindow) {
+    CCloudMgr& mgr = frame::GetCloudMgr();
+    SignInDirectly(mgr);
+    const auto clickSignOut = [] {
+        QTimer::singleShot(0, [] {
+            ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+            auto* window = qobject_cast<KoraCloudDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(window, nullptr);
+            QTest::mouseClick(qobject_cast<QAbstractButton*>(window->Control(ids::kSignOut)),
+                              Qt::LeftButton);
+        });
+    };
+    // Cancel: still signed in, and the window is gone.
+    clickSignOut();
+    frame::RunCloudDriveWindow();
+    EXPECT_TRUE(mgr.IsSignedIn());
+    EXPECT_EQ(boxes_->Boxes().back().request.text, "确认退出登录?");
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+    boxes_ = std::make_shared<platform::UnattendedMessageBox>(boxLog_, platform::kIdOk);
+    (void)platform::SetMessageBoxPresenter(boxes_);
+    clickSignOut();
+    frame::RunCloudDriveWindow();
+    EXPECT_FALSE(mgr.IsSignedIn());
+}
+
+}  // namespace
+}  // namespace tolva::ui
