@@ -16,6 +16,7 @@
 
 #include <tolva/platform/notify_target.h>
 
+#include "bench_session.h"
 #include "identity/auth_token.h"
 #include "identity/md5.h"
 #include "models/account_readers.h"
@@ -41,57 +42,6 @@ constexpr const char* kDevice = "52-54-00-AB-CD-EF-00-00";
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-tolva::ServerRecord StandInServer(const std::string& base) {
-    const std::string srv = base + "/srv/CN";
-    tolva::ServerRecord record;
-    record.info.code = "CN";
-    record.info.name = "CN";
-    record.info.domain = "127.0.0.1";
-    record.endpoints.user_login = srv + "/login";
-    record.endpoints.trade_url = srv + "/trade";
-    record.endpoints.api_server = srv + "/api";
-    record.endpoints.user_server = srv + "/user";
-    record.endpoints.cloud_server = srv + "/cloud";
-    record.endpoints.user_profile = srv + "/user/profile";
-    record.endpoints.yuntu_server = srv + "/yuntu";
-    record.endpoints.global_server = srv + "/global";
-    record.endpoints.jz_url = srv + "/jz";
-    return record;
-}
-
-bool SignIn(tolva::CCloudMgr& mgr, const std::string& base) {
-    const tolva::ServerRecord server = StandInServer(base);
-    mgr.SetServerRecords({{"CN", server}});
-    mgr.SetCurrentServer(server);
-    const std::string date = tolva::LocalDateText();
-    std::string answer;
-    tolva::CCloudTransfer transfer;
-    // The device is bound only for a user who just signed in on the login page.
-    if (!transfer.PostForm(
-            server.endpoints.user_login + "/",
-            tolva::FormBuilder().Add("name", "demo").Add("password", "demo123").Text(), answer) ||
-        answer.find("userId") == std::string::npos ||
-        !transfer.PostForm(server.endpoints.user_server + "/api/v1/mobileBind",
-                           tolva::FormBuilder()
-                               .Add("userId", kUser)
-                               .Add("uuid", kDevice)
-                               .Add("date", date)
-                               .Add("signature", tolva::MakeSignature(kUser, kDevice, date))
-                               .Add("clientType", "TolvaCloudArch")
-                               .Add("equipName", "bench")
-                               .Add("clientVersion", "V2018")
-                               .Text(),
-                           answer)) {
-        return false;
-    }
-    tolva::UserInfo user;
-    if (!tolva::ReadUserInfo(answer, user, nullptr)) {
-        return false;
-    }
-    mgr.SetSignedInUser(user);
-    return mgr.IsSignedIn() && mgr.FetchCustomerInfo();
 }
 
 // Empties the local workspace, so that every file is unsynchronised again.
@@ -128,7 +78,7 @@ int main(int argc, char** argv) {
     }
     tolva::workspace::SetDocumentsFolderOverride(work / "docs");
     tolva::CCloudMgr mgr;
-    if (!SignIn(mgr, service.Url())) {
+    if (!tolva::bench::SignIn(mgr, service.Url(), kUser, kDevice)) {
         std::cerr << "sign-in at the stand-in failed\n";
         return 1;
     }

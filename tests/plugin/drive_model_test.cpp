@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "sync/thumb_task.h"
+#include "sync/transfer_tasks.h"
 #include "sync_fixture.h"
+#include "task_api/task_messages.h"
 #include "ui/drive_model/drive_model.h"
 #include "ui/drive_model/drive_rules.h"
 #include "wcmatch.h"
@@ -266,6 +269,46 @@ TEST_F(DriveModelTest, FailedAndCancelledTransfersNameTheFileFirst) {
     EXPECT_EQ(view_.statuses.back(), "floor-plan.dwg Sync Failed");
     EXPECT_EQ(model_->Rows()[static_cast<std::size_t>(IndexOf("floor-plan.dwg"))].record->syncState,
               2);
+}
+
+TEST_F(DriveModelTest, StatusTextsOfEachReport) {
+    const struct {
+        std::uint32_t message;
+        std::intptr_t event;
+        const char* status;  // "" : the status line is left as it was
+    } cases[] = {
+        {kTaskMsgDownload, kTaskStarted, "Sync Start a.dwg"},
+        {kTaskMsgDownload, kTaskProgress, "a.dwg: 25%"},
+        {kTaskMsgUpload, kTaskProgress, "a.dwg: 25%"},
+        {kTaskMsgDownload, kTaskCancelled, "a.dwg Sync Failed"},
+        {kTaskMsgUpload, kTaskFailed, "a.dwg Sync Failed"},
+        {kTaskMsgThumb, kTaskStarted, ""},
+        {kTaskMsgThumb, kTaskSucceeded, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        view_.statuses.clear();
+        // The window's reference, which a final report hands over and the window releases.
+        TaskRef<CCloudTask> task;
+        if (c.message == kTaskMsgThumb) {
+            task = MakeTask<ThumbTask>(nullptr);
+        } else if (c.message == kTaskMsgUpload) {
+            task = MakeTask<UploadTask>(nullptr, nullptr);
+        } else {
+            task = MakeTask<DownloadTask>(nullptr, nullptr);
+        }
+        task->name = "a.dwg";
+        task->totalBytes = 400;
+        task->doneBytes = 100;
+        CCloudTask* raw = task.get();
+        if (IsFinalTaskEvent(c.event)) {
+            (void)task.Detach();
+        }
+        model_->OnTaskReport(c.message, raw, c.event);
+        EXPECT_EQ(view_.statuses, std::string(c.status).empty()
+                                      ? std::vector<std::string>{}
+                                      : std::vector<std::string>{c.status});
+    }
 }
 
 TEST_F(DriveModelTest, ConflictCopiesShowInTheConflictView) {

@@ -1,5 +1,7 @@
 #include "control.h"
 
+#include <array>
+#include <cstdio>
 #include <fstream>
 
 #include <httplib.h>
@@ -115,6 +117,63 @@ void AddControlRoutes(Router& router, ControlDeps& deps) {
         Json::Value doc(Json::objectValue);
         doc["id"] = created->id;
         doc["uuid"] = created->uuid;
+        ReplyJson(ex, doc);
+    });
+    // A folder of many files at once (benchmarks of large listings): one stored content shared
+    // by `count` records named "<prefix>NNNNN.<type>".
+    router.Add("POST", "", "/__control/files", [](Exchange& ex) {
+        const auto json = JsonBody(ex);
+        if (!json) {
+            return;
+        }
+        const int userId = json->get("userId", -1).asInt();
+        const int count = json->get("count", 0).asInt();
+        const std::string bytes = json->get("content", "AC1027").asString();
+        const std::string type = json->get("type", "dwg").asString();
+        const std::string prefix = json->get("prefix", "file-").asString();
+        if (!ex.ctx.store.AccountById(userId) || count < 0 || count > 1000000) {
+            ReplyJson(ex, Json::Value("files need a known userId and a count up to 1000000"), 400);
+            return;
+        }
+        std::string error;
+        auto writer = ex.ctx.contents.NewWriter(&error);
+        if (!writer || !writer->Write(bytes.data(), bytes.size()) || !writer->Finish() ||
+            !ex.ctx.contents.Commit(*writer, &error)) {
+            ReplyJson(ex, Json::Value("content not stored: " + error), 500);
+            return;
+        }
+        Store::Transaction tx(ex.ctx.store);
+        Folder folder;
+        folder.userId = userId;
+        folder.parentId = json->get("parentId", 0).asInt();
+        folder.name = json->get("folder", "many files").asString();
+        folder.modified = NowSeconds();
+        const int folderId = ex.ctx.store.CreateFolder(folder);
+        Content content;
+        content.sha256 = writer->Sha256();
+        content.md5 = writer->Md5();
+        content.size = static_cast<std::int64_t>(bytes.size());
+        content.ownerUid = userId;
+        content.fileName = prefix + "00000." + type;
+        content.created = NowSeconds();
+        const int refid = ex.ctx.store.AddContent(content);
+        for (int i = 0; i < count; ++i) {
+            std::array<char, 16> number{};
+            (void)std::snprintf(number.data(), number.size(), "%05d", i);
+            FileRecord file;
+            file.userId = userId;
+            file.parentId = folderId;
+            file.name = prefix + number.data() + "." + type;
+            file.refid = refid;
+            file.size = content.size;
+            file.md5 = content.md5;
+            file.mcounter = 1;
+            file.modified = content.created;
+            (void)ex.ctx.store.CreateFile(file);
+        }
+        tx.Commit();
+        Json::Value doc(Json::objectValue);
+        doc["folderId"] = folderId;
         ReplyJson(ex, doc);
     });
     router.Add("POST", "", "/__control/quota", [](Exchange& ex) {

@@ -1,0 +1,68 @@
+#pragma once
+// Signing the demo user in at a stand-in service process the way the module does after the login
+// page: the page's form, then the device binding; no discovery (the server record is made here).
+#include <cstdint>
+#include <string>
+
+#include "identity/auth_token.h"
+#include "models/account_readers.h"
+#include "session/cloud_mgr.h"
+#include "transport/cloud_transfer.h"
+#include "transport/form_builder.h"
+#include "workspace/layout.h"
+
+namespace tolva::bench {
+
+inline tolva::ServerRecord StandInServer(const std::string& base) {
+    const std::string srv = base + "/srv/CN";
+    tolva::ServerRecord record;
+    record.info.code = "CN";
+    record.info.name = "CN";
+    record.info.domain = "127.0.0.1";
+    record.endpoints.user_login = srv + "/login";
+    record.endpoints.trade_url = srv + "/trade";
+    record.endpoints.api_server = srv + "/api";
+    record.endpoints.user_server = srv + "/user";
+    record.endpoints.cloud_server = srv + "/cloud";
+    record.endpoints.user_profile = srv + "/user/profile";
+    record.endpoints.yuntu_server = srv + "/yuntu";
+    record.endpoints.global_server = srv + "/global";
+    record.endpoints.jz_url = srv + "/jz";
+    return record;
+}
+
+inline bool SignIn(tolva::CCloudMgr& mgr, const std::string& base, std::int32_t userId,
+                   const char* device) {
+    const tolva::ServerRecord server = StandInServer(base);
+    mgr.SetServerRecords({{"CN", server}});
+    mgr.SetCurrentServer(server);
+    const std::string date = tolva::LocalDateText();
+    std::string answer;
+    tolva::CCloudTransfer transfer;
+    // The device is bound only for a user who just signed in on the login page.
+    if (!transfer.PostForm(
+            server.endpoints.user_login + "/",
+            tolva::FormBuilder().Add("name", "demo").Add("password", "demo123").Text(), answer) ||
+        answer.find("userId") == std::string::npos ||
+        !transfer.PostForm(server.endpoints.user_server + "/api/v1/mobileBind",
+                           tolva::FormBuilder()
+                               .Add("userId", userId)
+                               .Add("uuid", device)
+                               .Add("date", date)
+                               .Add("signature", tolva::MakeSignature(userId, device, date))
+                               .Add("clientType", "TolvaCloudArch")
+                               .Add("equipName", "bench")
+                               .Add("clientVersion", "V2018")
+                               .Text(),
+                           answer)) {
+        return false;
+    }
+    tolva::UserInfo user;
+    if (!tolva::ReadUserInfo(answer, user, nullptr)) {
+        return false;
+    }
+    mgr.SetSignedInUser(user);
+    return mgr.IsSignedIn() && mgr.FetchCustomerInfo();
+}
+
+}  // namespace tolva::bench
