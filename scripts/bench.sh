@@ -5,14 +5,16 @@
 #   - uploads and downloads of the 1 GiB file through CCloudTransfer against the curl tool;
 #   - opening a workspace of 10000 local copies against `cat` reading their "file.cfg" files;
 #   - the states of 1000 copies of 1 MiB: first against `md5sum`, again against `find -printf`;
-#   - synchronising 200 files of 256 KiB through SyncFile against one curl process.
+#   - synchronising 200 files of 256 KiB through SyncFile against one curl process;
+#   - opening a folder of 10000 files in the cloud drive window against curl and jsoncpp fetching
+#     and parsing the same two listing answers, and the window's memory for those rows.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh
 cmake --preset release >/dev/null
 cmake --build --preset release --target md5_bench readers_bench transfer_bench workspace_bench \
-    sync_state_bench sync_bench
+    sync_state_bench sync_bench drive_window_bench
 
 data=build/bench-data/md5-1g.bin
 if [[ ! -f $data ]]; then
@@ -26,3 +28,4 @@ build/release/bin/transfer_bench "$data" build/bench-data/transfer
 build/release/bin/workspace_bench build/bench-data/workspace
 build/release/bin/sync_state_bench build/bench-data/sync-state
 build/release/bin/sync_bench build/bench-data/sync
+build/release/bin/drive_window_bench build/bench-data/window

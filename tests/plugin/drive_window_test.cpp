@@ -72,7 +72,7 @@ protected:
         window_ = std::make_unique<KoraCloudDlg>(mgr_, services, KoraCloudDlg::Hooks{});
         window_->show();
         tester_ = std::make_unique<QAbstractItemModelTester>(
-            &window_->List().Model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+            &window_->List().Model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
         return *window_;
     }
     [[nodiscard]] int Row(const std::string& name) const {

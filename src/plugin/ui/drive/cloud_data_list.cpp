@@ -110,6 +110,9 @@ QVariant CloudRowModel::headerData(int section, Qt::Orientation orientation, int
 }
 
 Qt::ItemFlags CloudRowModel::flags(const QModelIndex& index) const {
+    if (!index.isValid()) {
+        return Qt::NoItemFlags;
+    }
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     if (index.column() == 0 && report_) {
         flags |= Qt::ItemIsUserCheckable;
