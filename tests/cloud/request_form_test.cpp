@@ -35,8 +35,8 @@ TEST_F(RequestFormTest, MalformedPercentEscapesAreRefused) {
     EXPECT_EQ(RawPost(list, form, type), std::make_pair(200, std::string("0")));
     for (const std::string bad : {"%", "%4", "%G0", "%%41", "a%2"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(RawPost(list, form + "&x=" + bad, type).first, 400);
-        EXPECT_EQ(RawPost(list + "?x=" + bad, form, type).first, 400);
+        EXPECT_EQ(RawPost(list, std::string(form).append("&x=").append(bad), type).first, 400);
+        EXPECT_EQ(RawPost(std::string(list).append("?x=").append(bad), form, type).first, 400);
     }
     EXPECT_EQ(RawPost(list + "%zz", form, type).first, 400);
     // A "+" of a path is itself; of a form, a blank.

@@ -285,15 +285,16 @@ TEST_F(DriveWindowTest, ScreenshotsOfMixedStatesAndThumbnails) {
 TEST_F(DriveWindowTest, CancellingTheSignOutStillClosesTheWindow) {
     CCloudMgr& mgr = frame::GetCloudMgr();
     SignInDirectly(mgr);
-    const auto clickSignOut = [] {
-        QTimer::singleShot(0, [] {
-            ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
-            auto* window = qobject_cast<KoraCloudDlg*>(QApplication::activeModalWidget());
-            ASSERT_NE(window, nullptr);
-            QTest::mouseClick(qobject_cast<QAbstractButton*>(window->Control(ids::kSignOut)),
-                              Qt::LeftButton);
-        });
-    };
+    QTimer signOut;
+    signOut.setSingleShot(true);
+    QObject::connect(&signOut, &QTimer::timeout, [] {
+        ASSERT_TRUE(WaitFor([] { return QApplication::activeModalWidget() != nullptr; }));
+        auto* window = qobject_cast<KoraCloudDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(window, nullptr);
+        QTest::mouseClick(qobject_cast<QAbstractButton*>(window->Control(ids::kSignOut)),
+                          Qt::LeftButton);
+    });
+    const auto clickSignOut = [&] { signOut.start(0); };
     // Cancel: still signed in, and the window is gone.
     clickSignOut();
     frame::RunCloudDriveWindow();

@@ -1,9 +1,11 @@
 #include "frame/frame.h"
 
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 
 #include <tolva/hostapi/qarndbobject.h>
@@ -27,32 +29,48 @@ constexpr const char* kCopiedKeys[] = {"AUTHLINK"};
 
 bool g_autoUpdate = true;
 
-// Wakes the main thread for failure reports that workers queued: a call posted to an object of
-// the module, which takes its pending calls with it when the module unloads.
+// Shows the failure reports that workers queued, on the main thread.
+class FailureShower final : public QObject {
+public:
+    static QEvent::Type Type() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == Type()) {
+            ShowPendingServiceFailures();
+            return true;
+        }
+        return QObject::event(event);
+    }
+};
+
+// Wakes the main thread for those reports: an event posted to an object of the module, which
+// takes its pending events with it when the module unloads.
 class UiWaker {
 public:
     void Open() {
         const std::lock_guard lock(mutex_);
-        if (target_ == nullptr && QCoreApplication::instance() != nullptr) {
-            target_ = new QObject();  // NOLINT(cppcoreguidelines-owning-memory): Close deletes it
+        if (!target_ && QCoreApplication::instance() != nullptr) {
+            target_ = std::make_unique<FailureShower>();
         }
     }
     void Wake() {
         const std::lock_guard lock(mutex_);
-        if (target_ != nullptr) {
-            QMetaObject::invokeMethod(
-                target_, [] { ShowPendingServiceFailures(); }, Qt::QueuedConnection);
+        if (target_) {
+            QCoreApplication::postEvent(target_.get(), new QEvent(FailureShower::Type()));
         }
     }
     void Close() {
         const std::lock_guard lock(mutex_);
-        delete target_;  // NOLINT(cppcoreguidelines-owning-memory)
-        target_ = nullptr;
+        target_.reset();
     }
 
 private:
     std::mutex mutex_;
-    QObject* target_ = nullptr;
+    std::unique_ptr<FailureShower> target_;
 };
 
 UiWaker& Waker() {

@@ -1,8 +1,17 @@
 #include "ui/qt_notify_target.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QThread>
 
 namespace tolva::ui {
+
+namespace {
+
+// Asks the target to deliver what is queued; Qt drops it with the target if that goes first.
+const QEvent::Type kDeliverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+}  // namespace
 
 QtNotifyTarget::QtNotifyTarget(Handler handler, DropHandler dropped)
     : handler_(std::move(handler)), dropped_(std::move(dropped)) {}
@@ -28,11 +37,17 @@ bool QtNotifyTarget::Enqueue(Item item) {
         scheduled_ = true;
     }
     if (schedule) {
-        // Bound to this object: Qt drops the call if the target is destroyed before it runs.
-        QMetaObject::invokeMethod(
-            this, [this] { Deliver(); }, Qt::QueuedConnection);
+        QCoreApplication::postEvent(this, new QEvent(kDeliverEvent));
     }
     return true;
+}
+
+bool QtNotifyTarget::event(QEvent* event) {
+    if (event->type() == kDeliverEvent) {
+        Deliver();
+        return true;
+    }
+    return QObject::event(event);
 }
 
 bool QtNotifyTarget::Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {

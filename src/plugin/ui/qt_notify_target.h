@@ -36,6 +36,9 @@ public:
     void Close();
     [[nodiscard]] bool IsClosed() const;
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     struct Item {
         platform::NotifyMessage message;

@@ -163,7 +163,8 @@ void AddControlRoutes(Router& router, ControlDeps& deps) {
             FileRecord file;
             file.userId = userId;
             file.parentId = folderId;
-            file.name = prefix + number.data() + "." + type;
+            file.name = prefix;
+            file.name.append(number.data()).append(".").append(type);
             file.refid = refid;
             file.size = content.size;
             file.md5 = content.md5;

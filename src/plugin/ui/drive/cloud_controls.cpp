@@ -87,9 +87,8 @@ void CloudButtonCtrl::leaveEvent(QEvent* event) {
 
 void CloudButtonCtrl::changeEvent(QEvent* event) {
     QAbstractButton::changeEvent(event);
-    if (event->type() == QEvent::EnabledChange && !isEnabled()) {
-        SetHovering(false);
-    } else if (event->type() == QEvent::ActivationChange && !isActiveWindow()) {
+    if ((event->type() == QEvent::EnabledChange && !isEnabled()) ||
+        (event->type() == QEvent::ActivationChange && !isActiveWindow())) {
         SetHovering(false);
     }
 }
@@ -139,9 +138,7 @@ void CloudEditCtrl::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
         const std::string typed = text().toStdString();
         if (!platform::TrimAsciiSpace(typed).empty()) {
-            // Posted, as the window runs the search after the key was handled.
-            QMetaObject::invokeMethod(
-                this, [this] { emit searchRequested(); }, Qt::QueuedConnection);
+            emit SearchRequested();
         }
         event->accept();
         return;

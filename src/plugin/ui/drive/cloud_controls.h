@@ -45,14 +45,15 @@ private:
     int repaints_ = 0;
 };
 
-// The search box: Enter with some text that is not blank asks for a search.
+// The search box: Enter with some text that is not blank asks for a search (the window takes the
+// request queued, after the key was handled).
 class CloudEditCtrl final : public QLineEdit {
     Q_OBJECT
 public:
     explicit CloudEditCtrl(QWidget* parent = nullptr);
 
 signals:
-    void searchRequested();
+    void SearchRequested();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

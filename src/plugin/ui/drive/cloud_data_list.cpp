@@ -339,12 +339,12 @@ CKtCloudDataList::CKtCloudDataList(const drive::CloudDriveModel& rows, QWidget* 
          {static_cast<QAbstractItemView*>(table_), static_cast<QAbstractItemView*>(icons_)}) {
         connect(view, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
             if (!refreshing_ && index.isValid()) {
-                emit rowActivated(index.row());
+                emit RowActivated(index.row());
             }
         });
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
             if (!refreshing_) {
-                emit contextMenuAt(view->indexAt(at).row(), view->viewport()->mapToGlobal(at));
+                emit ContextMenuAt(view->indexAt(at).row(), view->viewport()->mapToGlobal(at));
             }
         });
     }

@@ -76,8 +76,8 @@ public:
     [[nodiscard]] std::vector<int> SelectedRows() const;
 
 signals:
-    void rowActivated(int row);
-    void contextMenuAt(int row, const QPoint& globalPos);
+    void RowActivated(int row);
+    void ContextMenuAt(int row, const QPoint& globalPos);
 
 private:
     friend class ReportDelegate;

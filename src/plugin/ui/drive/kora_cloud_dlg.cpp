@@ -147,8 +147,9 @@ void KoraCloudDlg::ConnectControls() {
         }
         accept();
     });
-    connect(search_, &CloudEditCtrl::searchRequested, this,
-            [this] { model_->Search(search_->text().toStdString()); });
+    connect(
+        search_, &CloudEditCtrl::SearchRequested, this,
+        [this] { model_->Search(search_->text().toStdString()); }, Qt::QueuedConnection);
     connect(showCloud_, &QPushButton::clicked, this, [this] {
         model_->ShowCloud();
         SetFilterChecks(model_->IsCloudView());
@@ -157,12 +158,12 @@ void KoraCloudDlg::ConnectControls() {
         model_->ShowConflicts();
         SetFilterChecks(model_->IsCloudView());
     });
-    connect(list_, &CKtCloudDataList::rowActivated, this, [this](int row) {
+    connect(list_, &CKtCloudDataList::RowActivated, this, [this](int row) {
         if (!model_->OpenRow(row)) {
             Command(DriveCommand::OpenFile, row);
         }
     });
-    connect(list_, &CKtCloudDataList::contextMenuAt, this,
+    connect(list_, &CKtCloudDataList::ContextMenuAt, this,
             [this](int row, const QPoint&) { Command(DriveCommand::ContextMenu, row); });
 }
 
