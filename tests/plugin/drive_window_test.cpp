@@ -170,6 +170,32 @@ TEST_F(DriveWindowTest, OpensOnTheDemoAccountWithItsControlsInPlace) {
     EXPECT_EQ(window.Control(ids::kSearch)->geometry().right() + 1, window.width() - 120);
 }
 
+TEST_F(DriveWindowTest, CheckBoxesOfTheReportView) {
+    KoraCloudDlg& window = Open();
+    CloudRowModel& model = window.List().Model();
+    const auto check = [&](int row) {
+        return model.setData(model.index(row, 0), Qt::Checked, Qt::CheckStateRole);
+    };
+    ASSERT_TRUE(check(1));
+    EXPECT_TRUE(model.IsChecked(1));
+    EXPECT_FALSE(model.IsChecked(2));
+    // A row whose record stands for all of them (parent -1) turns every row to the opposite
+    // of its own previous state, rows that had that state included.
+    window.Model().Rows()[0].record->parentId = -1;
+    ASSERT_TRUE(check(0));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        EXPECT_TRUE(model.IsChecked(row)) << row;
+    }
+    ASSERT_TRUE(check(0));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        EXPECT_FALSE(model.IsChecked(row)) << row;
+    }
+    // The icon view has no check boxes.
+    Click(ids::kIconView);
+    EXPECT_FALSE(model.flags(model.index(0, 0)).testFlag(Qt::ItemIsUserCheckable));
+    EXPECT_FALSE(model.data(model.index(0, 0), Qt::CheckStateRole).isValid());
+}
+
 TEST_F(DriveWindowTest, DoubleClicksEnterFoldersAndGoBack) {
     KoraCloudDlg& window = Open();
     DoubleClick(Row("图纸"));

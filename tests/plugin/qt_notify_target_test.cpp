@@ -1,6 +1,8 @@
 // Reports from workers reach the GUI thread through the window's notify target, in order; a
 // closed target hands what it still held to its drop handler.
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -14,10 +16,16 @@
 namespace tolva::ui {
 namespace {
 
-void PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) {
+bool PumpUntil(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) {
+            return false;
+        }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return true;
 }
 
 TEST(QtNotifyTarget, WorkersPostAndSendToTheGuiThreadInOrder) {
@@ -35,8 +43,12 @@ TEST(QtNotifyTarget, WorkersPostAndSendToTheGuiThreadInOrder) {
         }
         sent = target.Send(51, 0, 21);
     });
-    PumpUntil([&] { return sent.load() != 0; });
+    const bool answered = PumpUntil([&] { return sent.load() != 0; });
+    if (!answered) {
+        target.Close();  // frees the worker's send
+    }
     worker.join();
+    ASSERT_TRUE(answered);
     EXPECT_EQ(sent.load(), 42);
     ASSERT_EQ(seen.size(), 51U);
     for (std::uint32_t i = 0; i < 51; ++i) {
