@@ -93,6 +93,8 @@ FINDFILE Cloud.ini
 SCR
 echo "No display: running the host offscreen through $run_dir/demo.scr"
 echo "(login pages are answered with demo / demo123, message boxes with OK: ZyLogin signs in,"
-echo " or signs out when the last run left the user signed in, which this start restored)"
-"${host[@]}" --script "$run_dir/demo.scr" --web-form name=demo,password=demo123 "$@"
-echo "Done. Screenshot of the host window: $shot"
+echo " or signs out when the last run left the user signed in, which this start restored;"
+echo " the cloud drive window of ZyMyCloud is pictured and closed after a moment)"
+"${host[@]}" --script "$run_dir/demo.scr" --web-form name=demo,password=demo123 \
+    --close-dialog "我的云盘=$run_dir/cloud-drive.png" "$@"
+echo "Done. Screenshot of the host window: $shot; of the cloud drive window: $run_dir/cloud-drive.png"

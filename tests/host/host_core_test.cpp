@@ -146,7 +146,8 @@ TEST(HostOptionsParse, ReadsEveryOptionAndRefusesBadOnes) {
     std::string error;
     const auto options = ParseHostOptions(
         {"--support", "/s1", "--load", "m.so", "--support", "/s2", "--script", "run.scr",
-         "--answer", "cancel", "--answers", "ok,Cancel,ok", "--web-form", "name=demo,password=a=b"},
+         "--answer", "cancel", "--answers", "ok,Cancel,ok", "--web-form", "name=demo,password=a=b",
+         "--close-dialog", "我的云盘=/tmp/a b.png", "--close-dialog", "Other"},
         &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->support.size(), 2U);
@@ -157,13 +158,17 @@ TEST(HostOptionsParse, ReadsEveryOptionAndRefusesBadOnes) {
               (std::deque<int>{platform::kIdOk, platform::kIdCancel, platform::kIdOk}));
     using Field = std::pair<std::string, std::string>;
     EXPECT_EQ(options->webForm, (std::vector<Field>{{"name", "demo"}, {"password", "a=b"}}));
+    EXPECT_EQ(options->closeDialogs,
+              (std::vector<Field>{{"我的云盘", "/tmp/a b.png"}, {"Other", ""}}));
 
     for (const auto& bad : std::vector<std::vector<std::string>>{{"--load"},
                                                                  {"--answer", "yes"},
                                                                  {"--answers", "ok,,ok"},
                                                                  {"--bogus", "1"},
                                                                  {"--web-form", "name"},
-                                                                 {"--web-form", "=x"}}) {
+                                                                 {"--web-form", "=x"},
+                                                                 {"--close-dialog", ""},
+                                                                 {"--close-dialog", "=a.png"}}) {
         SCOPED_TRACE(bad.front());
         EXPECT_FALSE(ParseHostOptions(bad, &error));
         EXPECT_FALSE(error.empty());

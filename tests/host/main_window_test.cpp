@@ -1,8 +1,13 @@
 // The host's window shows what the module hands the companion library, and runs commands.
+#include <unistd.h>
+
+#include <QApplication>
 #include <QBuffer>
+#include <QDialog>
 #include <QImage>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QTimer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -12,6 +17,7 @@
 
 #include <tolva/companion/recorder.h>
 
+#include "dialog_closer.h"
 #include "main_window.h"
 
 namespace tolva::host {
@@ -109,6 +115,36 @@ TEST_F(MainWindowTest, TrackedEventsAndOpenDrawingsAreListed) {
     }
     EXPECT_TRUE(lists.join('\n').contains(QString::fromStdString(drawing.string())));
     EXPECT_TRUE(lists.join('\n').contains(QStringLiteral("版本更新  2.3.1")));
+}
+
+}  // namespace
+}  // namespace tolva::host
+
+namespace tolva::host {
+namespace {
+
+TEST(DialogCloser, ClosesTheDialogsItWasToldAboutWithTheirPicture) {
+    const auto shot = std::filesystem::temp_directory_path() /
+                      ("tolva-closer-" + std::to_string(::getpid()) + ".png");
+    std::vector<std::string> printed;
+    DialogCloser closer({{"我的云盘", shot.string()}},
+                        [&](const std::string& line) { printed.push_back(line); });
+    qApp->installEventFilter(&closer);
+    QDialog wanted;
+    wanted.setWindowTitle(QStringLiteral("我的云盘"));
+    wanted.resize(200, 100);
+    EXPECT_EQ(wanted.exec(), QDialog::Rejected);
+    EXPECT_TRUE(QImage(QString::fromStdString(shot.string())).size() == QSize(200, 100));
+    ASSERT_EQ(printed.size(), 2U);
+    EXPECT_EQ(printed.back(), "Dialog \"我的云盘\" closed.");
+
+    // Another dialog is left to its user.
+    QDialog other;
+    other.setWindowTitle(QStringLiteral("其他"));
+    QTimer::singleShot(DialogCloser::kSettleMs + 500, &other, [&other] { other.accept(); });
+    EXPECT_EQ(other.exec(), QDialog::Accepted);
+    qApp->removeEventFilter(&closer);
+    std::filesystem::remove(shot);
 }
 
 }  // namespace

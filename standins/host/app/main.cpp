@@ -14,6 +14,7 @@
 #include <tolva/companion/recorder.h>
 #include <tolva/platform/message_box.h>
 
+#include "dialog_closer.h"
 #include "host.h"
 #include "main_window.h"
 #include "options.h"
@@ -146,6 +147,12 @@ int main(int argc, char** argv) {
         boxes = std::make_shared<QtMessageBox>();
     }
     platform::SetMessageBoxPresenter(boxes);
+    std::unique_ptr<host::DialogCloser> closer;
+    if (scripted && !options->closeDialogs.empty()) {
+        closer = std::make_unique<host::DialogCloser>(
+            options->closeDialogs, [&host](const std::string& line) { host.Print(line); });
+        app.installEventFilter(closer.get());
+    }
     std::unique_ptr<host::WebFormFiller> webForms;
     if (scripted && !options->webForm.empty()) {
         webForms = std::make_unique<host::WebFormFiller>(options->webForm);

@@ -75,6 +75,14 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
                 options.webForm.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
                 start = comma + 1;
             }
+        } else if (arg == "--close-dialog") {
+            const std::size_t equals = value.find('=');
+            if (value.empty() || equals == 0) {
+                return fail("--close-dialog takes a dialog title, optionally =PNG");
+            }
+            options.closeDialogs.emplace_back(
+                value.substr(0, equals),
+                equals == std::string::npos ? std::string() : value.substr(equals + 1));
         } else {
             return fail("unknown option " + arg);
         }

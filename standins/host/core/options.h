@@ -17,13 +17,16 @@ struct HostOptions {
     std::deque<int> answers;                      // --answers ok,cancel,...: used first, in order
     // --web-form name=value,...: unattended answers for web pages shown in dialogs.
     std::vector<std::pair<std::string, std::string>> webForm;
+    // --close-dialog TITLE[=PNG] (repeatable): dialogs with this title that a script opens are
+    // pictured (when a file is given) and closed once they settled.
+    std::vector<std::pair<std::string, std::string>> closeDialogs;
     bool help = false;
 };
 
 inline constexpr const char* kHostUsage =
     "usage: tolva-host [--support DIR]... [--load MODULE]... [--script FILE]\n"
     "                  [--answer ok|cancel] [--answers ok,cancel,...]\n"
-    "                  [--web-form name=value,...]\n"
+    "                  [--web-form name=value,...] [--close-dialog TITLE[=PNG]]...\n"
     "  --support DIR   add a folder to the support path searched for support files\n"
     "  --load MODULE   load a module at start (unloaded again before exit)\n"
     "  --script FILE   run the commands of FILE, one per line, then exit; message boxes are\n"
@@ -32,7 +35,9 @@ inline constexpr const char* kHostUsage =
     "                  a module cannot be loaded.\n"
     "  --web-form F    with --script: a form with a password field on a web page that a\n"
     "                  dialog shows gets these fields filled in and is submitted (at most\n"
-    "                  three times per dialog), as a user would answer a login page\n";
+    "                  three times per dialog), as a user would answer a login page\n"
+    "  --close-dialog T with --script: a dialog titled T is left to settle, pictured into the\n"
+    "                  PNG file when one is given (T=FILE), and closed as by its close button\n";
 
 // std::nullopt with *error for a bad command line.
 [[nodiscard]] std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
