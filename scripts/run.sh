@@ -94,7 +94,8 @@ SCR
 echo "No display: running the host offscreen through $run_dir/demo.scr"
 echo "(login pages are answered with demo / demo123, message boxes with OK: ZyLogin signs in,"
 echo " or signs out when the last run left the user signed in, which this start restored;"
-echo " the cloud drive window of ZyMyCloud is pictured and closed after a moment)"
+echo " the cloud drive window of ZyMyCloud is pictured and closed after a moment;"
+echo " Qt's own diagnostics go to $run_dir/qt.log)"
 "${host[@]}" --script "$run_dir/demo.scr" --web-form name=demo,password=demo123 \
-    --close-dialog "我的云盘=$run_dir/cloud-drive.png" "$@"
+    --close-dialog "我的云盘=$run_dir/cloud-drive.png" --qt-log "$run_dir/qt.log" "$@"
 echo "Done. Screenshot of the host window: $shot; of the cloud drive window: $run_dir/cloud-drive.png"

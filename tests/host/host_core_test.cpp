@@ -144,11 +144,17 @@ TEST(CommandLine, SplitsWordsAndQuotes) {
 
 TEST(HostOptionsParse, ReadsEveryOptionAndRefusesBadOnes) {
     std::string error;
-    const auto options = ParseHostOptions(
-        {"--support", "/s1", "--load", "m.so", "--support", "/s2", "--script", "run.scr",
-         "--answer", "cancel", "--answers", "ok,Cancel,ok", "--web-form", "name=demo,password=a=b",
-         "--close-dialog", "我的云盘=/tmp/a b.png", "--close-dialog", "Other"},
-        &error);
+    const auto options = ParseHostOptions({"--support",      "/s1",
+                                           "--load",         "m.so",
+                                           "--support",      "/s2",
+                                           "--script",       "run.scr",
+                                           "--answer",       "cancel",
+                                           "--answers",      "ok,Cancel,ok",
+                                           "--web-form",     "name=demo,password=a=b",
+                                           "--close-dialog", "我的云盘=/tmp/a b.png",
+                                           "--close-dialog", "Other",
+                                           "--qt-log",       "q.log"},
+                                          &error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->support.size(), 2U);
     EXPECT_EQ(options->modules.front(), "m.so");
@@ -158,6 +164,7 @@ TEST(HostOptionsParse, ReadsEveryOptionAndRefusesBadOnes) {
               (std::deque<int>{platform::kIdOk, platform::kIdCancel, platform::kIdOk}));
     using Field = std::pair<std::string, std::string>;
     EXPECT_EQ(options->webForm, (std::vector<Field>{{"name", "demo"}, {"password", "a=b"}}));
+    EXPECT_EQ(options->qtLog, "q.log");
     EXPECT_EQ(options->closeDialogs,
               (std::vector<Field>{{"我的云盘", "/tmp/a b.png"}, {"Other", ""}}));
 

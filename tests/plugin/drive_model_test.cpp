@@ -190,6 +190,10 @@ TEST_F(DriveModelTest, IconViewAddsTheUploadItemAndAsksForThumbnails) {
     EXPECT_EQ(model_->Rows()[1].image, 9);
     EXPECT_EQ(model_->Rows().back().image, images::kLargeUpload);
     EXPECT_GT(ServiceRequests(), before);
+    // Its "upload" item is no folder to enter.
+    const std::size_t depth = model_->Depth();
+    EXPECT_TRUE(model_->OpenRow(static_cast<int>(model_->Rows().size()) - 1));
+    EXPECT_EQ(model_->Depth(), depth);
     // The thumbnails come as the task's report and become the window's pictures.
     ASSERT_TRUE(target_->DrainUntil([&] { return view_.thumbnails.size() == 2; }, kPatience));
     for (const auto& [refid, path] : view_.thumbnails) {

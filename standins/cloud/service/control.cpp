@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include <httplib.h>
 
@@ -230,10 +231,10 @@ void AddControlRoutes(Router& router, ControlDeps& deps) {
     });
     router.Add("GET", "", "/__control/requests", [&deps](Exchange& ex) {
         std::ifstream in(deps.log.Path(), std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        text << in.rdbuf();
         ex.res.status = 200;
-        ex.res.set_content(text, "application/x-ndjson");
+        ex.res.set_content(text.str(), "application/x-ndjson");
     });
 }
 

@@ -99,6 +99,18 @@ int RunScript(host::MainWindow& window, const std::filesystem::path& script) {
     return 0;
 }
 
+// Where Qt's own diagnostics go with --qt-log; set once before the application exists.
+std::FILE* g_qtLog = nullptr;
+
+void QtLog(QtMsgType type, const QMessageLogContext& /*context*/, const QString& message) {
+    const QByteArray line = message.toLocal8Bit() + '\n';
+    (void)std::fwrite(line.constData(), 1, static_cast<std::size_t>(line.size()), g_qtLog);
+    (void)std::fflush(g_qtLog);
+    if (type == QtFatalMsg) {
+        std::abort();
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -117,6 +129,15 @@ int main(int argc, char** argv) {
     // Without a display (or unattended) the window still exists, drawn offscreen.
     if ((scripted || !HasDisplay()) && std::getenv("QT_QPA_PLATFORM") == nullptr) {
         (void)setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+
+    if (options->qtLog) {
+        g_qtLog = std::fopen(options->qtLog->c_str(), "a");
+        if (g_qtLog == nullptr) {
+            std::cerr << "tolva-host: cannot write " << *options->qtLog << "\n";
+            return 64;
+        }
+        qInstallMessageHandler(QtLog);
     }
 
     // Web views of loaded modules (the login page) need contexts shared from the start.

@@ -75,6 +75,8 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
                 options.webForm.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
                 start = comma + 1;
             }
+        } else if (arg == "--qt-log") {
+            options.qtLog = value;
         } else if (arg == "--close-dialog") {
             const std::size_t equals = value.find('=');
             if (value.empty() || equals == 0) {

@@ -329,6 +329,11 @@ bool CloudDriveModel::OpenRow(int index) {
     if (!record->isFolder) {
         return false;
     }
+    // The icon view's "upload" item is a command, not a folder to enter.
+    if (!reportView_ && static_cast<std::size_t>(index) + 1 == rows_.size() &&
+        IsPseudoFolder(*record, kUploadItem)) {
+        return true;
+    }
     if (!CheckConnection(false)) {
         return true;
     }
