@@ -25,6 +25,7 @@
 #include "ui/drive/drive_images.h"
 #include "ui/drive/kora_cloud_dlg.h"
 #include "ui/drive_model/drive_rules.h"
+#include "ui/qt_notify_target.h"
 #include "wcmatch.h"
 
 // Failure messages show Qt texts as they read.
@@ -248,6 +249,23 @@ TEST_F(DriveWindowTest, ATransferReportsIntoTheStatusLineAndTheRowsState) {
     Fault(R"({"path": "/download.do", "kind": "status", "status": 500, "times": 5})");
     ASSERT_TRUE(Synchronise("floor-plan.dwg"));
     EXPECT_EQ(window.StatusText(), "floor-plan.dwg 同步失败");
+}
+
+TEST_F(DriveWindowTest, ClosingTheWindowWhileATransferRunsLosesNothingAndTouchesNothingFreed) {
+    KoraCloudDlg& window = Open();
+    DoubleClick(Row("图纸"));
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 2; }));
+    Fault(R"({"path": "/download.do", "kind": "delay", "delayMs": 1500})");
+    ASSERT_EQ(window.Model().SynchroniseRow(Row("floor-plan.dwg")), 1);
+    const std::size_t retired = RetiredNotifyTargets();
+    window_.reset();  // the user closes the window; the download goes on
+    EXPECT_EQ(RetiredNotifyTargets(), retired + 1);
+    ASSERT_TRUE(WaitIdle());
+    QCoreApplication::processEvents();
+    // The download finished into the workspace although nobody watched it.
+    auto record = CloudFile({"图纸"}, "floor-plan.dwg");
+    ASSERT_TRUE(mgr_.UpdateSyncState(&record));
+    EXPECT_EQ(record.syncState, 1);
 }
 
 TEST_F(DriveWindowTest, ConflictCopiesHaveTheirOwnView) {

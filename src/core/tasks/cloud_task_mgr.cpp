@@ -398,6 +398,7 @@ void CCloudTaskMgrImpl::StopWorker() {
                 state_->current.store(0);
                 KeepCodeForLeftWorker();
                 worker_.detach();
+                workerLeftBehind_ = true;
                 state_->WakeWorkers();
             }
         }

@@ -19,6 +19,7 @@
 #include "session/deployment.h"
 #include "tasks/cloud_task_mgr.h"
 #include "transport/service_failure.h"
+#include "ui/qt_notify_target.h"
 
 namespace tolva::frame {
 
@@ -85,9 +86,15 @@ CCloudMgr& GetCloudMgr() {
     return mgr;
 }
 
-CCloudTaskManager& GetCloudTaskMgr() {
+namespace {
+CCloudTaskMgrImpl& TaskManagerImpl() {
     static CCloudTaskMgrImpl mgr;
     return mgr;
+}
+}  // namespace
+
+CCloudTaskManager& GetCloudTaskMgr() {
+    return TaskManagerImpl();
 }
 
 bool ApplyCloudIni(const std::optional<std::filesystem::path>& file, CCloudMgr& mgr) {
@@ -167,6 +174,11 @@ void ModuleLoad() {
 void ModuleUnload() {
     TearDownCoreRuntime(GetCloudMgr(), GetCloudTaskMgr());
     Waker().Close();
+    // The windows' targets can go once no worker can report to them; a worker left running
+    // keeps them (and the module) as they are.
+    if (!TaskManagerImpl().WorkerLeftBehind()) {
+        ui::FreeRetiredNotifyTargets();
+    }
     GetCloudMgr().SetFrontEnd(nullptr);
     g_pAutoLoginMethod = nullptr;
     g_pGetUserAvatarMethod = nullptr;

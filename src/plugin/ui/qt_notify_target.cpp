@@ -11,7 +11,27 @@ namespace {
 // Asks the target to deliver what is queued; Qt drops it with the target if that goes first.
 const QEvent::Type kDeliverEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+std::vector<std::unique_ptr<QtNotifyTarget>>& Retired() {
+    static std::vector<std::unique_ptr<QtNotifyTarget>> retired;
+    return retired;
+}
+
 }  // namespace
+
+void RetireNotifyTarget(std::unique_ptr<QtNotifyTarget> target) {
+    if (target) {
+        target->Close();
+        Retired().push_back(std::move(target));
+    }
+}
+
+void FreeRetiredNotifyTargets() {
+    Retired().clear();
+}
+
+std::size_t RetiredNotifyTargets() {
+    return Retired().size();
+}
 
 QtNotifyTarget::QtNotifyTarget(Handler handler, DropHandler dropped)
     : handler_(std::move(handler)), dropped_(std::move(dropped)) {}

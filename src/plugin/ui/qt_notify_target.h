@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <QObject>
 
@@ -55,5 +56,12 @@ private:
     bool scheduled_ = false;
     bool closed_ = false;
 };
+
+// A window's target closes with the window but stays allocated: a task that was handed it may
+// still report to it (and is refused). Retired targets are freed once no task can run any more.
+void RetireNotifyTarget(std::unique_ptr<QtNotifyTarget> target);
+// On the GUI thread, when no worker can reach a retired target again.
+void FreeRetiredNotifyTargets();
+[[nodiscard]] std::size_t RetiredNotifyTargets();
 
 }  // namespace tolva::ui

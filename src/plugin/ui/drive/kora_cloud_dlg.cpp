@@ -79,7 +79,8 @@ KoraCloudDlg::KoraCloudDlg(CCloudMgr& mgr, drive::DriveServices services, Hooks 
 
 KoraCloudDlg::~KoraCloudDlg() {
     qApp->removeEventFilter(this);
-    target_->Close();
+    // Transfers this window started may still report to its target: it outlives the window.
+    RetireNotifyTarget(std::move(target_));
     // The list reads the model's rows: it goes first.
     delete list_;
     list_ = nullptr;

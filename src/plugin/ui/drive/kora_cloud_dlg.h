@@ -96,7 +96,8 @@ private:
     drive::AnchorTable anchors_;
     ThumbnailMap thumbnails_;
     std::unique_ptr<drive::CloudDriveModel> model_;
-    // Closed first when the window goes: reports still queued then release their tasks.
+    // Closed when the window goes (reports still queued then release their tasks) and kept until
+    // no transfer can report to it any more.
     std::unique_ptr<QtNotifyTarget> target_;
 };
 

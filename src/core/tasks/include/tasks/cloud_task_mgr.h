@@ -75,6 +75,8 @@ public:
     void Shutdown() override;
     void Hook(std::int32_t value) override;
     [[nodiscard]] bool Probe() override;
+    // Whether a stop had to leave the worker running (it ends on its own, maybe later).
+    [[nodiscard]] bool WorkerLeftBehind() const { return workerLeftBehind_; }
     std::int32_t PostCall(TaskFunction function, void* parameter,
                           TaskCompletion completion) override;
     std::int32_t PostTask(CCloudTask* task) override;
@@ -92,6 +94,8 @@ private:
     platform::Clock* clock_;
     std::chrono::milliseconds startDelay_;
     std::chrono::milliseconds stopLimit_;
+    // Written and read on the thread that starts and stops the worker.
+    bool workerLeftBehind_ = false;
     // Guarded by the state's thread lock.
     std::thread worker_;
     std::uint64_t workerGeneration_ = 0;
