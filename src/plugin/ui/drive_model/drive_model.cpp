@@ -189,7 +189,9 @@ void CloudDriveModel::FillSearchRows(CloudItemList& records) {
 void CloudDriveModel::FillCloudRows(CloudItemList& records) {
     const bool inside = stack_.size() >= 2;
     if (inside && (records.empty() || !IsPseudoFolder(*records.front(), kGoBack))) {
-        records.insert(records.begin(), PseudoFolder(kGoBack, stack_.back()->id));
+        // Appended and turned to the front: one move of the list, no insert in the middle.
+        records.push_back(PseudoFolder(kGoBack, stack_.back()->id));
+        std::rotate(records.rbegin(), records.rbegin() + 1, records.rend());
     }
     CloudItemList withoutThumbnail;
     if (!reportView_) {
