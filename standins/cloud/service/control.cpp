@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 
 #include <httplib.h>
 
@@ -230,11 +229,8 @@ void AddControlRoutes(Router& router, ControlDeps& deps) {
         ReplyJson(ex, doc);
     });
     router.Add("GET", "", "/__control/requests", [&deps](Exchange& ex) {
-        std::ifstream in(deps.log.Path(), std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
         ex.res.status = 200;
-        ex.res.set_content(text.str(), "application/x-ndjson");
+        ex.res.set_content(ReadFileBytes(deps.log.Path()), "application/x-ndjson");
     });
 }
 

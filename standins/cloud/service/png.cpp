@@ -7,6 +7,8 @@
 
 #include <zlib.h>
 
+#include "text.h"
+
 namespace tolva::cloud {
 
 namespace {
@@ -482,9 +484,7 @@ std::string MakeThumbnail(const std::filesystem::path& file, const std::string& 
     }
     std::error_code ec;
     if (std::filesystem::file_size(file, ec) <= std::uintmax_t{256} * 1024 * 1024 && !ec) {
-        std::ifstream in(file, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)),
-                                std::istreambuf_iterator<char>());
+        const std::string bytes = ReadFileBytes(file);
         auto image = DecodePng(bytes);
         if (!image) {
             image = DecodeBmp(bytes);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <chrono>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <sstream>
 
@@ -98,6 +99,15 @@ bool ParseForm(std::string_view text, Fields& fields) {
         fields.insert(std::move(field));
     }
     return true;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream bytes;
+    if (in) {
+        bytes << in.rdbuf();
+    }
+    return bytes.str();
 }
 
 std::optional<std::int64_t> ParseInt(std::string_view text) {

@@ -1,6 +1,7 @@
 #pragma once
 // Small text helpers shared by the service: form decoding, hex and base64, times, JSON output.
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,6 +22,9 @@ std::string PercentEncode(std::string_view text);
 // Adds the pairs of "k=v&k=v" to `fields` (earlier values are kept); false, with nothing added,
 // when an escape is malformed.
 [[nodiscard]] bool ParseForm(std::string_view text, Fields& fields);
+
+// The whole file, empty when it cannot be read.
+std::string ReadFileBytes(const std::filesystem::path& file);
 
 std::optional<std::int64_t> ParseInt(std::string_view text);
 std::string Field(const Fields& fields, const std::string& key, const std::string& fallback = {});

@@ -116,10 +116,7 @@ void Thumbnail(Exchange& ex) {
     }
     const auto ext = ToLower(Extension(content->fileName));
     const auto cached = ex.ctx.contents.ThumbDir() / (content->sha256 + "-" + ext + ".png");
-    std::string png;
-    if (std::ifstream in{cached, std::ios::binary}) {
-        png.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string png = ReadFileBytes(cached);
     if (png.empty()) {
         png = MakeThumbnail(ex.ctx.contents.PathOf(content->sha256), ext);
         const auto tmp = cached.string() + "." + RandomHex(4);
