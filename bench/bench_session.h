@@ -2,10 +2,13 @@
 // Signing the demo user in at a stand-in service process the way the module does after the login
 // page: the page's form, then the device binding; no discovery (the server record is made here).
 #include <cstdint>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "identity/auth_token.h"
 #include "models/account_readers.h"
+#include "service_process.h"
 #include "session/cloud_mgr.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
@@ -63,6 +66,25 @@ inline bool SignIn(tolva::CCloudMgr& mgr, const std::string& base, std::int32_t 
     }
     mgr.SetSignedInUser(user);
     return mgr.IsSignedIn() && mgr.FetchCustomerInfo();
+}
+
+// The stand-in service started from beside the benchmark with its data in `work`, the documents
+// folder there too, and `userId` signed in with its workspace open; false (said on standard
+// error) when any of it fails.
+inline bool StartSignedIn(ServiceProcess& service, tolva::CCloudMgr& mgr,
+                          const std::filesystem::path& work, std::int32_t userId,
+                          const char* device) {
+    const auto program = std::filesystem::canonical("/proc/self/exe").parent_path() / "tolva-cloud";
+    if (!service.Start(program, work / "data")) {
+        std::cerr << "cannot start " << program << "\n";
+        return false;
+    }
+    tolva::workspace::SetDocumentsFolderOverride(work / "docs");
+    if (!SignIn(mgr, service.Url(), userId, device)) {
+        std::cerr << "sign-in at the stand-in failed\n";
+        return false;
+    }
+    return mgr.Workspace().OpenUserWorkspace(userId);
 }
 
 }  // namespace tolva::bench

@@ -77,18 +77,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     tolva::bench::ServiceProcess service;
-    const fs::path program = fs::canonical("/proc/self/exe").parent_path() / "tolva-cloud";
-    if (!service.Start(program, work / "data")) {
-        std::cerr << "cannot start " << program << "\n";
-        return 1;
-    }
-    tolva::workspace::SetDocumentsFolderOverride(work / "docs");
     tolva::CCloudMgr mgr;
-    if (!tolva::bench::SignIn(mgr, service.Url(), kUser, kDevice)) {
-        std::cerr << "sign-in at the stand-in failed\n";
+    if (!tolva::bench::StartSignedIn(service, mgr, work, kUser, kDevice)) {
         return 1;
     }
-    mgr.Workspace().OpenUserWorkspace(kUser);
     const std::string made = (work / "made.json").string();
     if (!Run("curl -s -o " + Quoted(made) + " -H 'Content-Type: application/json' -d " +
              Quoted(R"({"userId": 10001, "folder": ")" + std::string(kFolder) + R"(", "count": )" +
