@@ -1,6 +1,7 @@
 // The cloud drive window's decisions against the stand-in service, without a display: what the
 // list shows, navigation, search, views, refresh failures and what task reports change.
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,21 @@ public:
         thumbnails[refid] = path;
         return true;
     }
+    bool Confirm(const std::string& text) override {
+        confirms.push_back(text);
+        return confirmAnswer;
+    }
+    std::optional<std::string> ChooseUploadFile() override { return uploadFile; }
+    std::optional<std::string> ChooseLocalFolder(const std::string&) override {
+        return localFolder;
+    }
+    std::optional<std::string> AskName(const CloudFileInfo&, const CloudFileInfo* record) override {
+        askedToRename.push_back(record != nullptr ? record->name : "");
+        return typedName;
+    }
+    std::optional<std::int32_t> ChooseCloudFolder() override { return cloudFolder; }
+    void OpenDrawing(const std::string& path) override { drawings.push_back(path); }
+    void OpenDocument(const std::string& path) override { documents.push_back(path); }
 
     std::string userName;
     std::pair<std::int64_t, std::int64_t> quota{-1, -1};
@@ -49,6 +65,15 @@ public:
     bool cloudChecked = false;
     std::vector<bool> refreshEnabled;
     std::map<std::int32_t, std::string> thumbnails;
+    std::vector<std::string> confirms;
+    bool confirmAnswer = true;
+    std::optional<std::string> uploadFile;
+    std::optional<std::string> localFolder;
+    std::optional<std::string> typedName;
+    std::vector<std::string> askedToRename;
+    std::optional<std::int32_t> cloudFolder;
+    std::vector<std::string> drawings;
+    std::vector<std::string> documents;
 };
 
 class DriveModelTest : public SyncServiceTest {
@@ -67,6 +92,7 @@ protected:
         services.wildcardMatch = [](const std::string& text, const std::string& pattern) {
             return host::WcMatch(text, pattern);
         };
+        services.inUse = [this](const std::string& path) { return inUse_.count(path) > 0; };
         model_ = std::make_unique<CloudDriveModel>(mgr_, view_, services);
         model_->SetReportTarget(target_.get());
     }
@@ -99,6 +125,7 @@ protected:
 
     RecordingView view_;
     bool connected_ = true;
+    std::set<std::string> inUse_;
     std::unique_ptr<platform::QueueNotifyTarget> target_;
     std::unique_ptr<CloudDriveModel> model_;
 };

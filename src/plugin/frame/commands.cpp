@@ -1,4 +1,7 @@
 // Command handlers and the callbacks handed to the companion library.
+#include <memory>
+
+#include <tolva/platform/file_use.h>
 #include <tolva/platform/message_box.h>
 #include <tolva/platform/named_mutex.h>
 #include <tolva/platform/opener.h>
@@ -117,6 +120,24 @@ CloudDriveRunner SetCloudDriveRunner(CloudDriveRunner runner) {
     return runner;
 }
 
+void OpenDrawingInHost(const std::string& path) {
+    arx::DocManager* documents = acDocManagerPtr();
+    if (documents == nullptr) {
+        return;
+    }
+    // The step keeps its own copy of the path and frees it when it ran.
+    auto copy = std::make_unique<std::string>(path);
+    documents->executeInApplicationContext(
+        [](void* data) {
+            const std::unique_ptr<std::string> drawing(static_cast<std::string*>(data));
+            arx::DocManager* docs = acDocManagerPtr();
+            if (docs != nullptr && docs->isApplicationContext()) {
+                (void)docs->appContextOpenDocument(drawing->c_str());
+            }
+        },
+        copy.release());
+}
+
 void RunCloudDriveWindow() {
     if (DriveRunner()) {
         DriveRunner()();
@@ -124,9 +145,14 @@ void RunCloudDriveWindow() {
     }
     ui::KoraCloudDlg::Hooks hooks;
     hooks.signOut = [] { ConfirmLogout(); };
+    hooks.openDrawing = [](const std::string& path) { OpenDrawingInHost(path); };
     drive::DriveServices services;
     services.checkConnection = [](const std::string& address) {
         return CCloudTransfer::CheckConnection(address);
+    };
+    services.inUse = [](const std::string& path) {
+        std::error_code ec;
+        return !std::filesystem::exists(path, ec) || platform::IsOpenElsewhere(path);
     };
     services.wildcardMatch = [](const std::string& text, const std::string& pattern) {
         return acutWcMatch(text.c_str(), pattern.c_str());

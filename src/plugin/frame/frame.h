@@ -78,6 +78,8 @@ private:
 using CloudDriveRunner = std::function<void()>;
 CloudDriveRunner SetCloudDriveRunner(CloudDriveRunner runner);
 void RunCloudDriveWindow();
+// Opens a drawing in the host, from the host's application context.
+void OpenDrawingInHost(const std::string& path);
 
 // Callbacks handed to the companion library.
 std::string GetUserNameCallback();

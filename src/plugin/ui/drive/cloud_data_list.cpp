@@ -342,6 +342,11 @@ CKtCloudDataList::CKtCloudDataList(const drive::CloudDriveModel& rows, QWidget* 
                 emit RowActivated(index.row());
             }
         });
+        connect(view, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+            if (!refreshing_ && index.isValid()) {
+                emit RowClicked(index.row(), index.column());
+            }
+        });
         connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& at) {
             if (!refreshing_) {
                 emit ContextMenuAt(view->indexAt(at).row(), view->viewport()->mapToGlobal(at));

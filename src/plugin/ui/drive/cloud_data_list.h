@@ -77,6 +77,7 @@ public:
 
 signals:
     void RowActivated(int row);
+    void RowClicked(int row, int column);
     void ContextMenuAt(int row, const QPoint& globalPos);
 
 private:

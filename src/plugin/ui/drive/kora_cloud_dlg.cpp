@@ -6,12 +6,17 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <QFileDialog>
+#include <QMenu>
+
 #include <tolva/platform/message_box.h>
+#include <tolva/platform/opener.h>
 
 #include "session/cloud_mgr.h"
 #include "task_api/task_messages.h"
 #include "ui/drive/cloud_controls.h"
 #include "ui/drive/drive_images.h"
+#include "ui/drive/name_dialogs.h"
 #include "ui/drive_model/drive_strings.h"
 #include "ui/qt_notify_target.h"
 #include "ui/strings.h"
@@ -47,7 +52,7 @@ QRect ToQRect(const drive::Rect& r) {
 
 KoraCloudDlg::KoraCloudDlg(CCloudMgr& mgr, drive::DriveServices services, Hooks hooks,
                            QWidget* parent)
-    : QDialog(parent), hooks_(std::move(hooks)) {
+    : QDialog(parent), mgr_(mgr), hooks_(std::move(hooks)) {
     setWindowTitle(QString::fromUtf8(drive::kWindowCaption.data(),
                                      static_cast<int>(drive::kWindowCaption.size())));
     setWindowIcon(QIcon(QStringLiteral(":/qarncloud/9003.png")));
@@ -139,9 +144,9 @@ void KoraCloudDlg::ConnectControls() {
     onClick(drive::ids::kSearch, [this] { model_->Search(search_->text().toStdString()); });
     onClick(drive::ids::kIconView, [this] { model_->ShowIconView(); });
     onClick(drive::ids::kReportView, [this] { model_->ShowReportView(); });
-    onClick(drive::ids::kUpload, [this] { Command(DriveCommand::Upload, -1); });
-    onClick(drive::ids::kDelete, [this] { Command(DriveCommand::Delete, -1); });
-    onClick(drive::ids::kNewFolder, [this] { Command(DriveCommand::NewFolder, -1); });
+    onClick(drive::ids::kUpload, [this] { model_->Upload(); });
+    onClick(drive::ids::kDelete, [this] { model_->Delete(PickedRows()); });
+    onClick(drive::ids::kNewFolder, [this] { model_->NewFolder(); });
     onClick(drive::ids::kSignOut, [this] {
         if (hooks_.signOut) {
             hooks_.signOut();
@@ -161,17 +166,51 @@ void KoraCloudDlg::ConnectControls() {
     });
     connect(list_, &CKtCloudDataList::RowActivated, this, [this](int row) {
         if (!model_->OpenRow(row)) {
-            Command(DriveCommand::OpenFile, row);
+            model_->OpenFileRow(row);
         }
     });
+    connect(list_, &CKtCloudDataList::RowClicked, this,
+            [this](int row, int column) { model_->ClickRow(row, column); });
     connect(list_, &CKtCloudDataList::ContextMenuAt, this,
-            [this](int row, const QPoint&) { Command(DriveCommand::ContextMenu, row); });
+            [this](int /*row*/, const QPoint& at) { ShowContextMenu(at); });
 }
 
-void KoraCloudDlg::Command(DriveCommand command, int row) {
-    if (hooks_.command) {
-        hooks_.command(*this, command, row);
+std::vector<int> KoraCloudDlg::PickedRows() const {
+    std::vector<int> rows = list_->SelectedRows();
+    if (model_->IsReportView()) {
+        for (int row = 0; row < list_->Model().rowCount(); ++row) {
+            if (list_->Model().IsChecked(row)) {
+                rows.push_back(row);
+            }
+        }
     }
+    return rows;
+}
+
+drive::MenuState KoraCloudDlg::MenuStateNow() {
+    return model_->ContextMenuState(PickedRows());
+}
+
+void KoraCloudDlg::ShowContextMenu(const QPoint& at) {
+    if (!model_->IsCloudView()) {
+        return;
+    }
+    const drive::MenuState state = MenuStateNow();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("CloudMenu"));
+    const auto add = [&](const char* text, bool enabled, auto action) {
+        QAction* item = menu.addAction(QString::fromUtf8(text));
+        item->setEnabled(enabled);
+        connect(item, &QAction::triggered, this, action);
+    };
+    add("同步(&S)", state.synchronise, [this] { model_->SyncSelected(PickedRows()); });
+    menu.addSeparator();
+    add("删除(&E)", state.remove, [this] { model_->Delete(PickedRows()); });
+    add("移动至(&M)", state.moveTo, [this] { model_->MoveTo(PickedRows()); });
+    add("重命名(&R)", state.rename, [this] { model_->Rename(PickedRows()); });
+    menu.addSeparator();
+    add("下载到(&D)", state.downloadTo, [this] { model_->DownloadTo(PickedRows()); });
+    (void)menu.exec(at);
 }
 
 QWidget* KoraCloudDlg::Control(int id) const {
@@ -203,10 +242,12 @@ bool KoraCloudDlg::eventFilter(QObject* watched, QEvent* event) {
                 model_->RefreshButton();
                 return true;
             }
-            if (key == Qt::Key_Delete || key == Qt::Key_F2) {
-                const auto rows = list_->SelectedRows();
-                Command(key == Qt::Key_Delete ? DriveCommand::Delete : DriveCommand::Rename,
-                        rows.empty() ? -1 : rows.front());
+            if (key == Qt::Key_Delete) {
+                model_->Delete(PickedRows());
+                return true;
+            }
+            if (key == Qt::Key_F2) {
+                model_->Rename(PickedRows());
                 return true;
             }
         }
@@ -279,6 +320,71 @@ bool KoraCloudDlg::MakeThumbnail(std::int32_t refid, const std::string& path, bo
     }
     thumbnails_[refid] = picture;
     return true;
+}
+
+bool KoraCloudDlg::Confirm(const std::string& text) {
+    platform::MessageBoxRequest request;
+    request.text = text;
+    request.caption = frame::PluginString(IDS_CAPTION);
+    request.buttons = platform::MessageBoxButtons::OkCancel;
+    request.icon = platform::MessageBoxIcon::Question;
+    return platform::ShowMessageBox(request) == platform::kIdOk;
+}
+
+std::optional<std::string> KoraCloudDlg::ChooseUploadFile() {
+    if (hooks_.chooseUploadFile) {
+        return hooks_.chooseUploadFile();
+    }
+    const QString file = QFileDialog::getOpenFileName(
+        this, QString(), QString(), QStringLiteral("DWG Files (*.dwg);;DXF Files (*.dxf)"));
+    return file.isEmpty() ? std::nullopt : std::optional<std::string>(file.toStdString());
+}
+
+std::optional<std::string> KoraCloudDlg::ChooseLocalFolder(const std::string& title) {
+    if (hooks_.chooseLocalFolder) {
+        return hooks_.chooseLocalFolder(title);
+    }
+    const QString folder = QFileDialog::getExistingDirectory(this, QString::fromStdString(title));
+    return folder.isEmpty() ? std::nullopt : std::optional<std::string>(folder.toStdString());
+}
+
+std::optional<std::string> KoraCloudDlg::AskName(const CloudFileInfo& parent,
+                                                 const CloudFileInfo* record) {
+    if (hooks_.askName) {
+        return hooks_.askName(parent, record);
+    }
+    CCloudNameDlg dialog(parent, record, this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.Result();
+}
+
+std::optional<std::int32_t> KoraCloudDlg::ChooseCloudFolder() {
+    if (hooks_.chooseCloudFolder) {
+        return hooks_.chooseCloudFolder();
+    }
+    CCloudFolderDlg dialog(mgr_, this);
+    if (dialog.exec() != QDialog::Accepted) {
+        return std::nullopt;
+    }
+    return dialog.ChosenFolderId();
+}
+
+void KoraCloudDlg::OpenDrawing(const std::string& path) {
+    // The records go with the window: the path travels as a copy.
+    accept();
+    if (hooks_.openDrawing) {
+        hooks_.openDrawing(path);
+    }
+}
+
+void KoraCloudDlg::OpenDocument(const std::string& path) {
+    if (hooks_.openDocument) {
+        hooks_.openDocument(path);
+    } else {
+        (void)platform::GetOpener()->OpenDocument(path);
+    }
 }
 
 }  // namespace tolva::ui

@@ -2,9 +2,13 @@
 // "我的云盘": the cloud drive window. A Qt dialog over the toolkit-free CloudDriveModel, which
 // decides what it shows; the dialog places the controls, draws, forwards its controls' events and
 // receives the reports of the transfers it starts on its own notify target.
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <QDialog>
 
@@ -27,17 +31,23 @@ class CloudHeaderCtrl;
 class CloudQuotaCtrl;
 class QtNotifyTarget;
 
-// The commands that act on items, carried out by the cloud drive commands.
-enum class DriveCommand { Upload, Delete, NewFolder, Rename, OpenFile, ContextMenu };
-
 class KoraCloudDlg final : public QDialog, public drive::DriveView {
     Q_OBJECT
 public:
+    // What the window asks of the world outside it; each has a default of its own (a Qt dialog,
+    // the platform opener) that a test or an unattended driver may replace.
     struct Hooks {
         // The sign-out button: asks and signs out when confirmed; the window closes either way.
         std::function<void()> signOut;
-        // Item commands with the row they concern (-1: none).
-        std::function<void(KoraCloudDlg&, DriveCommand, int row)> command;
+        std::function<std::optional<std::string>()> chooseUploadFile;
+        std::function<std::optional<std::string>(const std::string& title)> chooseLocalFolder;
+        std::function<std::optional<std::string>(const CloudFileInfo& parent,
+                                                 const CloudFileInfo* record)>
+            askName;
+        std::function<std::optional<std::int32_t>()> chooseCloudFolder;
+        // Opens a drawing in the host (called after the window closed).
+        std::function<void(const std::string& path)> openDrawing;
+        std::function<void(const std::string& path)> openDocument;
     };
 
     // The client area the window opens with (647 × 347 dialog units of its 9-point font).
@@ -72,6 +82,19 @@ public:
     void SetRefreshEnabled(bool enabled) override;
     void ClearThumbnails() override;
     bool MakeThumbnail(std::int32_t refid, const std::string& path, bool onWindowColour) override;
+    bool Confirm(const std::string& text) override;
+    std::optional<std::string> ChooseUploadFile() override;
+    std::optional<std::string> ChooseLocalFolder(const std::string& title) override;
+    std::optional<std::string> AskName(const CloudFileInfo& parent,
+                                       const CloudFileInfo* record) override;
+    std::optional<std::int32_t> ChooseCloudFolder() override;
+    void OpenDrawing(const std::string& path) override;
+    void OpenDocument(const std::string& path) override;
+
+    // The rows the item commands act on: checked or selected in the view shown.
+    [[nodiscard]] std::vector<int> PickedRows() const;
+    // The context menu's state for the rows picked now (what the menu would show).
+    [[nodiscard]] drive::MenuState MenuStateNow();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -80,8 +103,9 @@ protected:
 private:
     void BuildControls();
     void ConnectControls();
-    void Command(DriveCommand command, int row);
+    void ShowContextMenu(const QPoint& at);
 
+    CCloudMgr& mgr_;
     Hooks hooks_;
     std::map<int, QWidget*> controls_;
     QLabel* userName_ = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include <tolva/platform/text.h>
 
@@ -189,9 +190,7 @@ void CloudDriveModel::FillSearchRows(CloudItemList& records) {
 void CloudDriveModel::FillCloudRows(CloudItemList& records) {
     const bool inside = stack_.size() >= 2;
     if (inside && (records.empty() || !IsPseudoFolder(*records.front(), kGoBack))) {
-        // Appended and turned to the front: one move of the list, no insert in the middle.
-        records.push_back(PseudoFolder(kGoBack, stack_.back()->id));
-        std::rotate(records.rbegin(), records.rbegin() + 1, records.rend());
+        InsertFirst(records, PseudoFolder(kGoBack, stack_.back()->id));
     }
     CloudItemList withoutThumbnail;
     if (!reportView_) {
@@ -368,6 +367,268 @@ std::int32_t CloudDriveModel::SynchroniseRow(int index) {
         view_.RowChanged(index);
     }
     return result;
+}
+
+CloudFileInfo* CloudDriveModel::RecordAt(int index) const {
+    return index >= 0 && static_cast<std::size_t>(index) < rows_.size()
+               ? rows_[static_cast<std::size_t>(index)].record
+               : nullptr;
+}
+
+bool CloudDriveModel::InUse(const CloudFileInfo& record) const {
+    return !record.isFolder && !record.localPath.empty() && services_.inUse &&
+           services_.inUse(record.localPath);
+}
+
+std::vector<int> CloudDriveModel::CollectSelection(const std::vector<int>& picked) const {
+    const bool inside = stack_.size() >= 2 && cloudView_ && !searching_;
+    const bool uploadItem = !reportView_ && cloudView_ && !searching_;
+    std::vector<int> rows;
+    for (const int index : picked) {
+        if (RecordAt(index) == nullptr || (inside && index == 0) ||
+            (uploadItem && static_cast<std::size_t>(index) + 1 == rows_.size()) ||
+            std::find(rows.begin(), rows.end(), index) != rows.end()) {
+            continue;
+        }
+        rows.push_back(index);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+MenuState CloudDriveModel::ContextMenuState(const std::vector<int>& picked) {
+    MenuState state;
+    const auto rows = CollectSelection(picked);
+    if (!cloudView_ || rows.empty() || !CheckConnection(true)) {
+        return state;
+    }
+    const bool allFiles = std::all_of(rows.begin(), rows.end(),
+                                      [&](int index) { return !RecordAt(index)->isFolder; });
+    const bool oneFile = rows.size() == 1 && allFiles;
+    state.synchronise = allFiles;
+    state.remove = true;
+    state.moveTo = allFiles;
+    state.rename = oneFile;
+    state.downloadTo = oneFile;
+    return state;
+}
+
+void CloudDriveModel::Upload() {
+    if (!CheckConnection(false) || !cloudView_) {
+        return;
+    }
+    const auto file = view_.ChooseUploadFile();
+    if (!file) {
+        return;
+    }
+    const std::string name = std::filesystem::path(*file).filename().string();
+    for (const Row& row : rows_) {
+        if (row.record != nullptr && !row.record->isFolder &&
+            platform::EqualsIgnoreAsciiCase(row.record->name, name)) {
+            view_.ShowMessage(Text(kFileExists));
+            return;
+        }
+    }
+    (void)mgr_.UploadLocalFile(stack_.back()->id, *file, "", target_, nullptr);
+}
+
+void CloudDriveModel::Delete(const std::vector<int>& picked) {
+    if (!CheckConnection(false) || !cloudView_) {
+        return;
+    }
+    const auto rows = CollectSelection(picked);
+    if (rows.empty() || !view_.Confirm(Text(kAskDelete))) {
+        return;
+    }
+    bool deleted = false;
+    for (const int index : rows) {
+        const CloudFileInfo& record = *RecordAt(index);
+        if (record.isFolder) {
+            // Only a folder the window knows to be empty; the service refuses the others.
+            if (record.children.empty()) {
+                deleted = mgr_.DeleteFolder(record.id, 1, nullptr) || deleted;
+            }
+        } else if (InUse(record)) {
+            view_.ShowMessage(Text(kFileInUse));
+        } else {
+            deleted = mgr_.DeleteFile(record.id, 1, nullptr) || deleted;
+        }
+    }
+    if (deleted) {
+        RefreshView(kRefreshQuota | kRefreshFolder);
+    }
+}
+
+void CloudDriveModel::NewFolder() {
+    if (!CheckConnection(false) || !cloudView_) {
+        return;
+    }
+    const auto typed = view_.AskName(*stack_.back(), nullptr);
+    if (!typed) {
+        return;
+    }
+    const std::string name(platform::TrimAsciiSpace(*typed));
+    if (name.empty()) {
+        return;
+    }
+    CloudItemPtr folder = mgr_.NewItem();
+    folder->isFolder = true;
+    folder->parentId = stack_.back()->id;
+    folder->name = name;
+    const bool created = mgr_.CreateFolder(*folder, nullptr);
+    mgr_.FreeItem(std::move(folder));
+    if (created) {
+        RefreshView(kRefreshFolder);
+    } else {
+        view_.ShowMessage(Text(kNewFolderFailed));
+    }
+}
+
+void CloudDriveModel::SyncOne(int index) {
+    const CloudFileInfo* record = RecordAt(index);
+    if (record == nullptr || record->isFolder) {
+        return;
+    }
+    if (InUse(*record)) {
+        view_.ShowMessage(Text(kFileInUse));
+        return;
+    }
+    (void)SynchroniseRow(index);
+}
+
+void CloudDriveModel::SyncSelected(const std::vector<int>& picked) {
+    if (!CheckConnection(false) || !view_.Confirm(Text(kAskSyncSelected))) {
+        return;
+    }
+    const auto rows = CollectSelection(picked);
+    if (rows.empty() ||
+        !std::all_of(rows.begin(), rows.end(), [&](int i) { return !RecordAt(i)->isFolder; })) {
+        return;
+    }
+    for (const int index : rows) {
+        SyncOne(index);
+    }
+}
+
+void CloudDriveModel::MoveTo(const std::vector<int>& picked) {
+    if (!CheckConnection(false)) {
+        return;
+    }
+    const auto rows = CollectSelection(picked);
+    if (rows.empty() ||
+        !std::all_of(rows.begin(), rows.end(), [&](int i) { return !RecordAt(i)->isFolder; })) {
+        return;
+    }
+    const auto target = view_.ChooseCloudFolder();
+    if (!target) {
+        return;
+    }
+    CloudItemList there;
+    (void)mgr_.ListFiles(*target, there, nullptr);
+    ServiceError error;
+    for (const int index : rows) {
+        const CloudFileInfo& record = *RecordAt(index);
+        const bool clash = std::any_of(there.begin(), there.end(), [&](const CloudItemPtr& f) {
+            return platform::EqualsIgnoreAsciiCase(f->name, record.name);
+        });
+        if (!clash) {
+            (void)mgr_.MoveItem(false, record.id, *target, &error);
+        }
+    }
+    mgr_.FreeItems(there);
+    if (error.code == 0) {
+        RefreshView(kRefreshFolder);
+    }
+}
+
+void CloudDriveModel::Rename(const std::vector<int>& picked) {
+    if (!CheckConnection(false)) {
+        return;
+    }
+    const auto rows = CollectSelection(picked);
+    if (rows.size() != 1 || RecordAt(rows.front())->isFolder) {
+        return;
+    }
+    const int index = rows.front();
+    CloudFileInfo& record = *RecordAt(index);
+    if (InUse(record)) {
+        view_.ShowMessage(Text(kFileInUse));
+        return;
+    }
+    const auto name = view_.AskName(*stack_.back(), &record);
+    if (!name) {
+        return;
+    }
+    if (mgr_.RenameFile(record, name->c_str(), nullptr, nullptr)) {
+        rows_[static_cast<std::size_t>(index)].name = record.name;
+        view_.RowChanged(index);
+    } else {
+        view_.ShowMessage(Text(kRenameFailed));
+    }
+}
+
+void CloudDriveModel::DownloadTo(const std::vector<int>& picked) {
+    if (!CheckConnection(false)) {
+        return;
+    }
+    const auto rows = CollectSelection(picked);
+    if (rows.size() != 1 || RecordAt(rows.front())->isFolder) {
+        return;
+    }
+    CloudFileInfo& record = *RecordAt(rows.front());
+    const auto folder = view_.ChooseLocalFolder(Text(kSelectFolder));
+    if (!folder) {
+        return;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::path(*folder) / record.name, ec) &&
+        !view_.Confirm(Text(kAskOverwrite))) {
+        return;
+    }
+    if (!mgr_.DownloadFileTo(record, *folder, target_, nullptr, nullptr)) {
+        std::string text = Text(kDownloadNotStarted);
+        if (const auto at = text.find("%s"); at != std::string::npos) {
+            text.replace(at, 2, record.name);
+        }
+        view_.ShowMessage(text);
+    }
+}
+
+void CloudDriveModel::ClickRow(int index, int column) {
+    if (!cloudView_) {
+        return;
+    }
+    const CloudFileInfo* record = RecordAt(index);
+    if (reportView_) {
+        if (column == 4 && record != nullptr && !record->isFolder && CheckConnection(true) &&
+            view_.Confirm(Text(kAskSyncSelected))) {
+            SyncOne(index);
+        }
+        return;
+    }
+    if (!searching_ && index >= 0 && static_cast<std::size_t>(index) + 1 == rows_.size()) {
+        Upload();
+    }
+}
+
+void CloudDriveModel::OpenFileRow(int index) {
+    const CloudFileInfo* record = RecordAt(index);
+    if (record == nullptr || record->isFolder) {
+        return;
+    }
+    if (record->syncState != 0 && record->syncState != 2) {
+        const std::string path = record->localPath;
+        if (platform::EqualsIgnoreAsciiCase(record->type, "dwg") ||
+            platform::EqualsIgnoreAsciiCase(record->type, "dxf")) {
+            view_.OpenDrawing(path);
+        } else {
+            view_.OpenDocument(path);
+        }
+        return;
+    }
+    if (CheckConnection(true) && view_.Confirm(Text(kAskSyncFile))) {
+        SyncOne(index);
+    }
 }
 
 void CloudDriveModel::OnTaskReport(std::uint32_t message, CCloudTask* task, std::intptr_t event) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,11 +68,40 @@ public:
     virtual void ClearThumbnails() = 0;
     virtual bool MakeThumbnail(std::int32_t refid, const std::string& path,
                                bool onWindowColour) = 0;
+
+    // What the commands ask of the user. OK/Cancel with the module's caption: true for OK.
+    virtual bool Confirm(const std::string& text) = 0;
+    // A local file to upload (drawings offered first); nothing when the user cancelled.
+    virtual std::optional<std::string> ChooseUploadFile() = 0;
+    // A local folder to download into; nothing when the user cancelled.
+    virtual std::optional<std::string> ChooseLocalFolder(const std::string& title) = 0;
+    // The name dialog over `parent`'s children (record null: a new folder); nothing on cancel.
+    virtual std::optional<std::string> AskName(const CloudFileInfo& parent,
+                                               const CloudFileInfo* record) = 0;
+    // The cloud folder dialog; the chosen folder's id, nothing on cancel.
+    virtual std::optional<std::int32_t> ChooseCloudFolder() = 0;
+    // A synchronised drawing opens in the host: the window closes with OK, then the host opens
+    // it in its application context.
+    virtual void OpenDrawing(const std::string& path) = 0;
+    // Any other local copy opens with the system's opener.
+    virtual void OpenDocument(const std::string& path) = 0;
+};
+
+// Which items of the context menu are enabled.
+struct MenuState {
+    bool synchronise = false;
+    bool remove = false;
+    bool moveTo = false;
+    bool rename = false;
+    bool downloadTo = false;
+    bool operator==(const MenuState&) const = default;
 };
 
 struct DriveServices {
     // Whether a connection to the address can be made (the login page's server).
     std::function<bool(const std::string& address)> checkConnection;
+    // Whether a local copy cannot be touched: another program holds it open, or it is gone.
+    std::function<bool(const std::string& path)> inUse;
     // The host's wildcard match of a name against a pattern.
     std::function<bool(const std::string& text, const std::string& pattern)> wildcardMatch;
 };
@@ -117,6 +147,22 @@ public:
     // updates the row. 1 when the file is synchronised or its transfer started.
     std::int32_t SynchroniseRow(int index);
 
+    // --- Commands on items. `picked` are the rows checked or selected in the view shown. ----
+    // The records the commands act on: the picked rows without the pseudo rows.
+    [[nodiscard]] std::vector<int> CollectSelection(const std::vector<int>& picked) const;
+    [[nodiscard]] MenuState ContextMenuState(const std::vector<int>& picked);
+    void Upload();
+    void Delete(const std::vector<int>& picked);
+    void NewFolder();
+    void SyncSelected(const std::vector<int>& picked);
+    void MoveTo(const std::vector<int>& picked);
+    void Rename(const std::vector<int>& picked);
+    void DownloadTo(const std::vector<int>& picked);
+    // A click on a row (column: the report view's column); the icon view's "upload" item uploads.
+    void ClickRow(int index, int column);
+    // A double click on a file row: opens its local copy, or offers to synchronise it.
+    void OpenFileRow(int index);
+
     [[nodiscard]] const std::vector<Row>& Rows() const { return rows_; }
     [[nodiscard]] bool IsSearching() const { return searching_; }
     [[nodiscard]] bool IsCloudView() const { return cloudView_; }
@@ -140,6 +186,10 @@ private:
     bool ApplyTaskResult(std::uint32_t message, CCloudTask* task);
     void FreeTicket(void* ticket);
     [[nodiscard]] bool Matches(const std::string& name) const;
+    [[nodiscard]] CloudFileInfo* RecordAt(int index) const;
+    [[nodiscard]] bool InUse(const CloudFileInfo& record) const;
+    // Synchronises one file row with a ticket; a copy in use is refused with its message.
+    void SyncOne(int index);
     [[nodiscard]] Row FileRow(CloudFileInfo& record, int image) const;
 
     CCloudMgr& mgr_;

@@ -15,6 +15,12 @@ std::string Text(const DriveString& entry) {
     return platform::LoadResString(entry.id, entry.fallback);
 }
 
+void InsertFirst(CloudItemList& list, CloudItemPtr item) {
+    // Appended and turned to the front: no insert in the middle of the list.
+    list.push_back(std::move(item));
+    std::rotate(list.rbegin(), list.rbegin() + 1, list.rend());
+}
+
 std::string FormatFileSize(double bytes) {
     static constexpr std::array<const char*, 5> kUnits = {"B", "KB", "MB", "GB", "TB"};
     double value = bytes;

@@ -10,6 +10,9 @@
 
 namespace tolva::drive {
 
+// Puts `item` at the front of `list`.
+void InsertFirst(CloudItemList& list, CloudItemPtr item);
+
 // "%.0f B" below 1 KiB, then KB, MB, GB and TB (powers of 1024, exclusive upper bounds).
 [[nodiscard]] std::string FormatFileSize(double bytes);
 

@@ -67,6 +67,12 @@ inline constexpr DriveString kFileInUse{
     43325, "文件正在被使用，请先关闭文件再操作",
     "File is being used. Please close the file before you operate."};
 
+// The name dialog's messages.
+inline constexpr DriveString kNameInvalid{43326, "文件或文件名称不合法。",
+                                          "File or file name is not valid"};
+inline constexpr DriveString kNameTaken{43327, "文件或文件名称已存在。",
+                                        "File or file name already exists."};
+
 // The list's state names and tip labels.
 inline constexpr DriveString kStateUnsynchronized{43205, "未同步", "unsynchronized"};
 inline constexpr DriveString kStateSynchronized{43206, "已同步", "synchronized"};
@@ -113,7 +119,8 @@ inline constexpr DriveString kAllDriveStrings[] = {
     kLabelTime,         kLabelState,
     kColumnName,        kColumnSize,
     kColumnDate,        kColumnState,
-    kColumnSync,
+    kColumnSync,        kNameInvalid,
+    kNameTaken,
 };
 
 // The current module's text of `entry`, or its fallback.

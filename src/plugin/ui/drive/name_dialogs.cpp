@@ -1,0 +1,110 @@
+#include "ui/drive/name_dialogs.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <tolva/platform/message_box.h>
+
+#include "ui/drive/drive_images.h"
+#include "ui/drive_model/drive_strings.h"
+#include "ui/strings.h"
+
+namespace tolva::ui {
+
+namespace {
+
+QDialogButtonBox* OkCancel(QDialog& dialog) {
+    auto* buttons = new QDialogButtonBox(&dialog);
+    buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    return buttons;
+}
+
+void Warn(const std::string& text) {
+    platform::MessageBoxRequest request;
+    request.text = text;
+    request.caption = frame::PluginString(IDS_CAPTION);
+    request.icon = platform::MessageBoxIcon::Warning;
+    (void)platform::ShowMessageBox(request);
+}
+
+}  // namespace
+
+CCloudNameDlg::CCloudNameDlg(const CloudFileInfo& parent, const CloudFileInfo* record,
+                             QWidget* owner)
+    : QDialog(owner), parent_(parent), record_(record), name_(drive::StartNameEdit(record)) {
+    setWindowTitle(QString());
+    auto* layout = new QVBoxLayout(this);
+    auto* row = new QHBoxLayout();
+    row->addWidget(new QLabel(QStringLiteral("名称"), this));
+    edit_ = new QLineEdit(QString::fromStdString(name_.initialText), this);
+    row->addWidget(edit_);
+    layout->addLayout(row);
+    layout->addWidget(OkCancel(*this));
+    resize(315, 98);
+}
+
+std::string CCloudNameDlg::Result() const {
+    return drive::NameResult(name_, typed_);
+}
+
+void CCloudNameDlg::accept() {
+    typed_ = edit_->text().toStdString();
+    switch (drive::CheckName(name_, typed_, parent_, record_)) {
+        case drive::NameCheck::kCancel:
+        case drive::NameCheck::kUnchanged:
+            reject();
+            return;
+        case drive::NameCheck::kInvalid:
+            Warn(drive::Text(drive::kNameInvalid));
+            return;
+        case drive::NameCheck::kTaken:
+            Warn(drive::Text(drive::kNameTaken));
+            return;
+        case drive::NameCheck::kOk:
+            QDialog::accept();
+            return;
+    }
+}
+
+CCloudFolderDlg::CCloudFolderDlg(CCloudMgr& mgr, QWidget* owner) : QDialog(owner), picker_(mgr) {
+    setWindowTitle(QString());
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("请选择文件夹"), this));
+    list_ = new QListWidget(this);
+    list_->setIconSize(QSize(16, 16));
+    layout->addWidget(list_);
+    layout->addWidget(OkCancel(*this));
+    connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        picker_.OpenRow(list_->row(item));
+        Show();
+    });
+    resize(300, 374);
+    picker_.Fill();
+    Show();
+}
+
+void CCloudFolderDlg::Show() {
+    list_->clear();
+    const QPixmap folder = DriveIcon(30006, 16);
+    const QPixmap back = DriveIcon(30007, 16);
+    for (const drive::Row& row : picker_.Rows()) {
+        auto* item =
+            new QListWidgetItem(row.image == drive::FolderPicker::kBackImage ? back : folder,
+                                QString::fromStdString(row.name), list_);
+        item->setSizeHint(QSize(0, 26));
+    }
+}
+
+void CCloudFolderDlg::accept() {
+    chosen_ = picker_.ShownFolderId();
+    QDialog::accept();
+}
+
+}  // namespace tolva::ui
