@@ -110,6 +110,10 @@ protected:
         }
         return names;
     }
+    [[nodiscard]] bool Shows(const std::string& name) const {
+        const auto names = Names();
+        return std::find(names.begin(), names.end(), name) != names.end();
+    }
     [[nodiscard]] int IndexOf(const std::string& name) const {
         const auto& rows = model_->Rows();
         for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -340,6 +344,155 @@ TEST_F(DriveModelTest, StatusTextsOfEachReport) {
                                       ? std::vector<std::string>{}
                                       : std::vector<std::string>{c.status});
     }
+}
+
+TEST_F(DriveModelTest, ContextMenuFollowsTheSelection) {
+    model_->Start();
+    Open("图纸");  // "Go back", "2024 项目 A&B", "floor-plan.dwg"
+    const int folder = IndexOf("2024 项目 A&B");
+    const int file = IndexOf("floor-plan.dwg");
+    const struct {
+        const char* what;
+        std::vector<int> picked;
+        MenuState state;
+    } cases[] = {
+        {"nothing", {}, {}},
+        {"only the back row", {0}, {}},
+        {"one file", {file}, {true, true, true, true, true}},
+        {"one folder", {folder}, {false, true, false, false, false}},
+        {"a folder and a file", {folder, file}, {false, true, false, false, false}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(model_->ContextMenuState(c.picked), c.state) << c.what;
+    }
+    connected_ = false;
+    EXPECT_EQ(model_->ContextMenuState({file}), MenuState{}) << "no connection";
+    EXPECT_TRUE(view_.messages.empty()) << "the menu checks quietly";
+}
+
+TEST_F(DriveModelTest, CommandsThatNeedOneFileDoNothingWithTwo) {
+    model_->Start();
+    Open("Pictures");
+    const std::size_t before = ServiceRequests();
+    const std::vector<int> two = {IndexOf("facade.png"), IndexOf("sketch.bmp")};
+    model_->Rename(two);
+    model_->DownloadTo(two);
+    EXPECT_TRUE(view_.askedToRename.empty());
+    EXPECT_EQ(ServiceRequests(), before);
+}
+
+TEST_F(DriveModelTest, RenameNewFolderAndMove) {
+    model_->Start();
+    Open("Documents");
+    // Rename: the dialog gets the record, the row shows the new name, the cloud has it.
+    view_.typedName = "说明.txt";
+    model_->Rename({IndexOf("readme.txt")});
+    ASSERT_EQ(view_.askedToRename, std::vector<std::string>{"readme.txt"});
+    EXPECT_TRUE(Shows("说明.txt"));
+    EXPECT_EQ(CloudFile({"Documents"}, "说明.txt").name, "说明.txt");
+    // A refused rename says so.
+    view_.typedName = "项目说明.txt";
+    model_->Rename({IndexOf("说明.txt")});
+    EXPECT_EQ(view_.messages.back(), "Fail to rename");
+
+    // New folder, trimmed; a failure says so.
+    view_.typedName = "  Archive ";
+    model_->NewFolder();
+    EXPECT_TRUE(Shows("Archive"));
+    Fault(R"({"path": "/folder/new.do", "kind": "status", "status": 500, "times": 1})");
+    view_.typedName = "Other";
+    model_->NewFolder();
+    EXPECT_EQ(view_.messages.back(), "Fail to create directory");
+
+    // Move: a file whose name the target holds already is skipped without a word.
+    const std::int32_t archive = FolderId({"Documents", "Archive"});
+    EditInCloud(CloudFile({"Documents"}, "项目说明.txt"), "first");
+    view_.cloudFolder = archive;
+    model_->MoveTo({IndexOf("说明.txt")});
+    EXPECT_FALSE(Shows("说明.txt"));
+    const std::size_t messages = view_.messages.size();
+    // Put a same-named file there, then try to move the other one in.
+    CloudItemList inArchive;
+    ASSERT_TRUE(mgr_.ListFiles(archive, inArchive, nullptr));
+    ASSERT_EQ(inArchive.size(), 1U);
+    CloudFileInfo moved = *inArchive.front();
+    ASSERT_TRUE(mgr_.RenameFile(moved, "项目说明.txt", nullptr, nullptr));
+    model_->MoveTo({IndexOf("项目说明.txt")});
+    EXPECT_TRUE(Shows("项目说明.txt"));
+    EXPECT_EQ(view_.messages.size(), messages);
+}
+
+TEST_F(DriveModelTest, DoubleClickOnAFileOpensItOrOffersToSynchroniseIt) {
+    model_->Start();
+    Open("Documents");
+    const int text = IndexOf("readme.txt");
+    view_.confirmAnswer = false;
+    model_->OpenFileRow(text);  // state 2: asks
+    EXPECT_EQ(view_.confirms.back(),
+              "File is not synchronized to the local, whether the synchronization operation?");
+    EXPECT_EQ(model_->OpenTickets(), 0U) << "declined";
+    view_.confirmAnswer = true;
+    model_->OpenFileRow(text);
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+    const auto& record = *model_->Rows()[static_cast<std::size_t>(text)].record;
+    ASSERT_EQ(record.syncState, 1);
+    model_->OpenFileRow(text);  // synchronised: opened with the system's opener
+    EXPECT_EQ(view_.documents, std::vector<std::string>{record.localPath});
+
+    // A synchronised drawing opens in the host; one held open elsewhere cannot be synchronised.
+    ASSERT_TRUE(model_->OpenRow(0));
+    Open("图纸");
+    const int drawing = IndexOf("floor-plan.dwg");
+    ASSERT_EQ(model_->SynchroniseRow(drawing), 1);
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+    const auto& plan = *model_->Rows()[static_cast<std::size_t>(drawing)].record;
+    model_->OpenFileRow(drawing);
+    EXPECT_EQ(view_.drawings, std::vector<std::string>{plan.localPath});
+    inUse_.insert(plan.localPath);
+    model_->SyncSelected({drawing});
+    EXPECT_EQ(view_.messages.back(),
+              "File is being used. Please close the file before you operate.");
+    EXPECT_EQ(model_->OpenTickets(), 0U);
+}
+
+TEST_F(DriveModelTest, DeleteSkipsACopyHeldOpenAndRefreshesAfterTheOthers) {
+    model_->Start();
+    Open("Documents");
+    const int held = IndexOf("readme.txt");
+    ASSERT_EQ(model_->SynchroniseRow(held), 1);
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+    const std::string local = model_->Rows()[static_cast<std::size_t>(held)].record->localPath;
+    inUse_.insert(local);
+    view_.confirmAnswer = false;
+    model_->Delete({held, IndexOf("项目说明.txt")});
+    EXPECT_EQ(view_.confirms.back(), "Delete the selected folders or files?");
+    EXPECT_EQ(Names().size(), 3U) << "declined: nothing deleted";
+    view_.confirmAnswer = true;
+    model_->Delete({IndexOf("readme.txt"), IndexOf("项目说明.txt")});
+    EXPECT_EQ(view_.messages.back(),
+              "File is being used. Please close the file before you operate.");
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Go back", "readme.txt"}));
+    EXPECT_TRUE(std::filesystem::exists(local));
+}
+
+TEST_F(DriveModelTest, DownloadToAsksBeforeReplacingAndUploadRefusesAListedName) {
+    model_->Start();
+    Open("Documents");
+    const auto folder = dir_.Path() / "chosen";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "readme.txt") << "mine";
+    view_.localFolder = folder.string();
+    view_.confirmAnswer = false;
+    model_->DownloadTo({IndexOf("readme.txt")});
+    EXPECT_EQ(view_.confirms.back(), "Local file already exists, is it covered?");
+    (void)WaitIdle();
+    std::ifstream kept(folder / "readme.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "mine");
+
+    view_.uploadFile = (folder / "README.TXT").string();
+    std::ofstream(*view_.uploadFile) << "x";
+    model_->Upload();
+    EXPECT_EQ(view_.messages.back(), "File already exists.");
 }
 
 TEST_F(DriveModelTest, ConflictCopiesShowInTheConflictView) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/drive_model/drive_rules.h"
+#include "ui/drive_model/name_rules.h"
 
 namespace tolva::drive {
 namespace {
@@ -135,6 +136,68 @@ TEST(DriveRules, AnchoredControlsFollowAGrownWindowAndStayForAShrunkOne) {
     EXPECT_EQ(odd.Flags(1), 0) << "not a valid combination";
     odd.Record(2, 33, Rect{0, 0, 10, 10});
     EXPECT_EQ(odd.Layout(150, 120).at(2), (Rect{50, 0, 60, 30}));
+}
+
+}  // namespace
+}  // namespace tolva::drive
+
+namespace tolva::drive {
+namespace {
+
+CloudItemPtr Item(bool folder, const std::string& name, std::int32_t id) {
+    auto item = std::make_unique<CloudFileInfo>();
+    item->isFolder = folder;
+    item->name = name;
+    item->id = id;
+    if (!folder) {
+        item->type = name.substr(name.rfind('.') + 1);
+    }
+    return item;
+}
+
+TEST(NameRules, TitlesExtensionsAndTheNamesAFolderHolds) {
+    CloudFileInfo parent;
+    parent.isFolder = true;
+    parent.children.push_back(Item(true, "返回上一级", -1));
+    parent.children.push_back(Item(true, "Drawings", 5));
+    parent.children.push_back(Item(false, "plan.dwg", 7));
+    parent.children.push_back(Item(false, "plan.rev.dwg", 8));
+    parent.children.push_back(Item(false, "site", 9));
+    parent.children.push_back(Item(true, "上传", -1));
+    const CloudFileInfo& plan = *parent.children[2];
+    const CloudFileInfo& revision = *parent.children[3];
+
+    EXPECT_EQ(StartNameEdit(&plan).initialText, "plan");
+    EXPECT_EQ(StartNameEdit(&revision).initialText, "plan.rev");
+    EXPECT_EQ(StartNameEdit(parent.children[4].get()).initialText, "site");
+    EXPECT_EQ(StartNameEdit(parent.children[1].get()).initialText, "Drawings");
+    EXPECT_EQ(StartNameEdit(nullptr).initialText, "");
+    EXPECT_EQ(NameResult(StartNameEdit(&plan), "plan2"), "plan2.dwg");
+    EXPECT_EQ(NameResult(StartNameEdit(nullptr), "New"), "New");
+
+    const struct {
+        const CloudFileInfo* record;
+        std::string typed;
+        NameCheck check;
+    } cases[] = {
+        {&plan, "plan2", NameCheck::kOk},
+        {&plan, "plan", NameCheck::kUnchanged},
+        {&plan, "PLAN", NameCheck::kUnchanged},
+        {&plan, "plan.rev", NameCheck::kTaken},
+        {&plan, "", NameCheck::kCancel},
+        {&plan, "a/b", NameCheck::kInvalid},
+        {&plan, "a:b", NameCheck::kInvalid},
+        {nullptr, "drawings", NameCheck::kTaken},    // a folder in another letter case
+        {nullptr, "plan.dwg", NameCheck::kOk},       // named like a file
+        {nullptr, "返回上一级", NameCheck::kTaken},  // the pseudo row counts
+        {nullptr, "上传", NameCheck::kTaken},
+        {nullptr, "a|b", NameCheck::kInvalid},
+        {nullptr, "New", NameCheck::kOk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(CheckName(StartNameEdit(c.record), c.typed, parent, c.record), c.check);
+    }
 }
 
 }  // namespace
