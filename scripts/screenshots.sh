@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the pictures of docs/screenshots: the login dialog showing the stand-in service's login
 # page, the host's window after signing in through it, and the cloud drive window (a folder with
-# mixed states, the icon view with thumbnails, the conflict view). Runs the tests that show them
+# mixed states, the icon view with thumbnails, the conflict view, the context menu, the name
+# dialog). Runs the tests that show them
 # on a virtual X display (the web view draws nothing on the offscreen platform).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,5 +22,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/plugin_login_tests" \
 xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/plugin_tests" \
     --gtest_filter='SessionModuleTest.LoginPageSignsInAndTheLoginCommandSignsOutAgain'
 xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/drive_window_tests" \
-    --gtest_filter='DriveWindowTest.ScreenshotsOfMixedStatesAndThumbnails:DriveWindowTest.ConflictCopiesHaveTheirOwnView'
+    --gtest_filter='DriveWindowTest.ScreenshotsOfMixedStatesAndThumbnails:DriveWindowTest.ConflictCopiesHaveTheirOwnView:DriveWindowTest.TheNameDialogKeepsTheTypeAndRefusesBadNames:DriveWindowTest.TheContextMenuOffersWhatTheSelectionAllows'
 ls -l "$out"

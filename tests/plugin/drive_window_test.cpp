@@ -8,8 +8,13 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
@@ -24,6 +29,7 @@
 #include "ui/drive/cloud_controls.h"
 #include "ui/drive/drive_images.h"
 #include "ui/drive/kora_cloud_dlg.h"
+#include "ui/drive/name_dialogs.h"
 #include "ui/drive_model/drive_rules.h"
 #include "ui/qt_notify_target.h"
 #include "wcmatch.h"
@@ -266,6 +272,115 @@ TEST_F(DriveWindowTest, ClosingTheWindowWhileATransferRunsLosesNothingAndTouches
     auto record = CloudFile({"图纸"}, "floor-plan.dwg");
     ASSERT_TRUE(mgr_.UpdateSyncState(&record));
     EXPECT_EQ(record.syncState, 1);
+}
+
+TEST_F(DriveWindowTest, DeleteInTheSearchBoxDeletesTheSelectionNotACharacter) {
+    KoraCloudDlg& window = Open();
+    window.List().ReportView()->selectRow(Row("welcome.txt"));
+    auto* search = static_cast<CloudEditCtrl*>(window.Control(ids::kSearchText));
+    search->setFocus();
+    QTest::keyClicks(search, "abc");
+    search->setCursorPosition(0);
+    QTest::keyClick(search, Qt::Key_Delete);
+    EXPECT_EQ(search->text(), "abc");
+    ASSERT_FALSE(boxes_->Boxes().empty());
+    EXPECT_EQ(boxes_->Boxes().back().request.text, "是否删除选定的文件夹或文件？");
+    EXPECT_EQ(Row("welcome.txt"), 5) << "answered Cancel: still there";
+}
+
+TEST_F(DriveWindowTest, TheNameDialogKeepsTheTypeAndRefusesBadNames) {
+    KoraCloudDlg& window = Open();
+    DoubleClick(Row("图纸"));
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 2; }));
+    const CloudFileInfo& folder = window.Model().CurrentFolder();
+    const CloudFileInfo* plan =
+        window.Model().Rows()[static_cast<std::size_t>(Row("floor-plan.dwg"))].record;
+
+    CCloudNameDlg rename(folder, plan, &window);
+    EXPECT_EQ(rename.Edit()->text(), "floor-plan");
+    rename.show();
+    Screenshot(rename, "cloud-drive-name-dialog.png");
+    const std::size_t boxes = boxes_->Boxes().size();
+    rename.Edit()->setText(QStringLiteral("a/b"));
+    rename.accept();
+    EXPECT_TRUE(rename.isVisible());
+    EXPECT_EQ(boxes_->Boxes().back().request.text, "文件或文件名称不合法。");
+    rename.Edit()->setText(QStringLiteral("平面"));
+    rename.accept();
+    EXPECT_EQ(rename.result(), QDialog::Accepted);
+    EXPECT_EQ(rename.Result(), "平面.dwg");
+    EXPECT_EQ(boxes_->Boxes().size(), boxes + 1);
+
+    CCloudNameDlg unchanged(folder, plan, &window);
+    unchanged.show();
+    unchanged.accept();
+    EXPECT_EQ(unchanged.result(), QDialog::Rejected) << "the same name is no rename";
+
+    CCloudNameDlg newFolder(folder, nullptr, &window);
+    newFolder.show();
+    newFolder.Edit()->setText(QStringLiteral("返回上一级"));
+    newFolder.accept();
+    EXPECT_TRUE(newFolder.isVisible());
+    EXPECT_EQ(boxes_->Boxes().back().request.text, "文件或文件名称已存在。");
+}
+
+TEST_F(DriveWindowTest, TheFolderDialogWalksTheCloudFolders) {
+    KoraCloudDlg& window = Open();
+    CCloudFolderDlg atRoot(mgr_, &window);
+    atRoot.show();
+    atRoot.accept();
+    EXPECT_EQ(atRoot.ChosenFolderId(), 0);
+
+    CCloudFolderDlg walk(mgr_, &window);
+    walk.show();
+    const auto rowOf = [&](const QString& name) {
+        for (int i = 0; i < walk.List()->count(); ++i) {
+            if (walk.List()->item(i)->text() == name) {
+                return i;
+            }
+        }
+        return -1;
+    };
+    ASSERT_GE(rowOf(QStringLiteral("图纸")), 0);
+    EXPECT_EQ(rowOf(QStringLiteral("welcome.txt")), -1) << "files are not shown";
+    emit walk.List()->itemDoubleClicked(walk.List()->item(rowOf(QStringLiteral("图纸"))));
+    EXPECT_EQ(walk.List()->item(0)->text(), "返回上一级");
+    ASSERT_GE(rowOf(QStringLiteral("2024 项目 A&B")), 0);
+    walk.accept();
+    EXPECT_EQ(walk.ChosenFolderId(), FolderId({"图纸"}));
+}
+
+TEST_F(DriveWindowTest, TheContextMenuOffersWhatTheSelectionAllows) {
+    KoraCloudDlg& window = Open();
+    EXPECT_EQ(window.MenuStateNow(), drive::MenuState{}) << "nothing selected";
+    window.List().ReportView()->selectRow(Row("welcome.txt"));
+    EXPECT_EQ(window.MenuStateNow(), (drive::MenuState{true, true, true, true, true}));
+    auto& model = window.List().Model();
+    ASSERT_TRUE(model.setData(model.index(Row("Documents"), 0), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(window.MenuStateNow(), (drive::MenuState{false, true, false, false, false}))
+        << "checked rows count with the selected one";
+    if (std::getenv("TOLVA_SCREENSHOT_DIR") != nullptr) {
+        QTimer shot;
+        shot.setSingleShot(true);
+        QObject::connect(&shot, &QTimer::timeout, [&window] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu != nullptr) {
+                QPixmap picture = window.grab();
+                QPainter painter(&picture);
+                painter.drawPixmap(window.mapFromGlobal(menu->pos()), menu->grab());
+                painter.end();
+                picture.save(QString::fromUtf8(std::getenv("TOLVA_SCREENSHOT_DIR")) +
+                             "/cloud-drive-menu.png");
+                menu->close();
+            }
+        });
+        shot.start(300);
+        QTableView* table = window.List().ReportView();
+        const QRect cell = table->visualRect(table->model()->index(Row("welcome.txt"), 0));
+        QContextMenuEvent event(QContextMenuEvent::Mouse, cell.center(),
+                                table->viewport()->mapToGlobal(cell.center()));
+        QCoreApplication::sendEvent(table->viewport(), &event);
+    }
 }
 
 TEST_F(DriveWindowTest, ConflictCopiesHaveTheirOwnView) {
