@@ -495,6 +495,40 @@ TEST_F(DriveModelTest, DownloadToAsksBeforeReplacingAndUploadRefusesAListedName)
     EXPECT_EQ(view_.messages.back(), "File already exists.");
 }
 
+TEST_F(DriveModelTest, UploadAndDownloadToCarryTheirFilesAndAFailedDownloadKeepsTheOldOne) {
+    model_->Start();
+    Open("Documents");
+    const auto local = dir_.Path() / "local";
+    std::filesystem::create_directories(local);
+    std::ofstream(local / "new plan.dwg", std::ios::binary) << "AC1027 drawn here";
+    view_.uploadFile = (local / "new plan.dwg").string();
+    model_->Upload();
+    ASSERT_TRUE(WaitIdle());
+    ASSERT_TRUE(target_->DrainUntil([&] { return Shows("new plan.dwg"); }, kPatience));
+    EXPECT_EQ(CloudContent(CloudFile({"Documents"}, "new plan.dwg")), "AC1027 drawn here");
+
+    // To a chosen folder: the file arrives; over an existing one, only when the user agrees,
+    // and a download that fails leaves the old file as it was.
+    view_.localFolder = local.string();
+    model_->DownloadTo({IndexOf("readme.txt")});
+    ASSERT_TRUE(WaitIdle());
+    target_->Drain();
+    const auto readme = local / "readme.txt";
+    std::ifstream first(readme, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(first)), {}),
+              CloudContent(CloudFile({"Documents"}, "readme.txt")));
+    std::ofstream(readme, std::ios::binary | std::ios::trunc) << "my notes";
+    Fault(R"({"path": "/download.do", "kind": "close", "afterBytes": 10, "times": 5})");
+    view_.confirmAnswer = true;
+    model_->DownloadTo({IndexOf("readme.txt")});
+    ASSERT_TRUE(WaitIdle());
+    target_->Drain();
+    EXPECT_EQ(view_.confirms.back(), "Local file already exists, is it covered?");
+    std::ifstream kept(readme, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(kept)), {}), "my notes");
+    EXPECT_EQ(view_.statuses.back(), "readme.txt Sync Failed");
+}
+
 TEST_F(DriveModelTest, ConflictCopiesShowInTheConflictView) {
     model_->Start();
     Open("图纸");
