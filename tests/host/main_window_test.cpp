@@ -141,7 +141,10 @@ TEST(DialogCloser, ClosesTheDialogsItWasToldAboutWithTheirPicture) {
     // Another dialog is left to its user.
     QDialog other;
     other.setWindowTitle(QStringLiteral("其他"));
-    QTimer::singleShot(DialogCloser::kSettleMs + 500, &other, [&other] { other.accept(); });
+    QTimer later;
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, &other, &QDialog::accept);
+    later.start(DialogCloser::kSettleMs + 500);
     EXPECT_EQ(other.exec(), QDialog::Accepted);
     qApp->removeEventFilter(&closer);
     std::filesystem::remove(shot);

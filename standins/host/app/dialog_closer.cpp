@@ -28,10 +28,13 @@ bool DialogCloser::eventFilter(QObject* watched, QEvent* event) {
         connect(timer, &QTimer::timeout, dialog, [this, dialog, title, shot = picture] {
             if (!shot.empty()) {
                 const bool saved = dialog->grab().save(QString::fromStdString(shot), "PNG");
-                print_(saved ? "Picture of \"" + title + "\" saved to " + shot
-                             : "Cannot write " + shot);
+                print_(saved ? std::string("Picture of \"")
+                                   .append(title)
+                                   .append("\" saved to ")
+                                   .append(shot)
+                             : std::string("Cannot write ").append(shot));
             }
-            print_("Dialog \"" + title + "\" closed.");
+            print_(std::string("Dialog \"").append(title).append("\" closed."));
             dialog->reject();
         });
         timer->start(kSettleMs);

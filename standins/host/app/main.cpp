@@ -213,7 +213,10 @@ int main(int argc, char** argv) {
             return host::CommandResult::Failed;
         }
         QEventLoop loop;
-        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        QTimer timer;
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(ms);
         loop.exec();
         return host::CommandResult::Ok;
     });
