@@ -22,14 +22,6 @@ bool IsPseudoFolder(const CloudFileInfo& record, const DriveString& text) {
     return record.isFolder && platform::EqualsIgnoreAsciiCase(record.name, Text(text));
 }
 
-CloudItemPtr PseudoFolder(const DriveString& text, std::int32_t parentId) {
-    auto record = std::make_unique<CloudFileInfo>();
-    record->isFolder = true;
-    record->name = Text(text);
-    record->parentId = parentId;
-    return record;
-}
-
 const CloudFileInfo* TaskRecord(std::uint32_t message, CCloudTask* task) {
     if (message == kTaskMsgDownload) {
         return &static_cast<DownloadTask*>(task)->job.file;
@@ -43,19 +35,12 @@ const CloudFileInfo* TaskRecord(std::uint32_t message, CCloudTask* task) {
 }  // namespace
 
 CloudDriveModel::CloudDriveModel(CCloudMgr& mgr, DriveView& view, DriveServices services)
-    : mgr_(mgr), view_(view), services_(std::move(services)), root_(mgr.NewItem()) {
-    root_->isFolder = true;
-    root_->id = 0;
-    stack_.push_back(root_.get());
-}
+    : mgr_(mgr), view_(view), services_(std::move(services)), stack_(mgr) {}
 
 CloudDriveModel::~CloudDriveModel() {
+    // No row may point at what goes now; the folder stack frees its records after this.
     rows_.clear();
-    while (stack_.size() > 1) {
-        GoUp();
-    }
     mgr_.FreeItems(conflicts_);
-    mgr_.FreeItem(std::move(root_));
 }
 
 void CloudDriveModel::Start() {
@@ -92,10 +77,11 @@ void CloudDriveModel::RefreshView(int flags) {
             view_.SetQuota(quota.used, quota.total);
         }
     }
-    if ((flags & kRefreshFolder) != 0 && !stack_.empty()) {
+    if ((flags & kRefreshFolder) != 0) {
         view_.SetRefreshing(true);
-        CloudFileInfo& folder = *stack_.back();
-        FreeChildren(folder);
+        CloudFileInfo& folder = stack_.Current();
+        ForgetRowsOf(folder.children);
+        stack_.FreeCurrentChildren();
         if (mgr_.EnumerateFolder(folder.id, folder.children, nullptr, nullptr)) {
             FillList(folder.children);
         } else {
@@ -115,15 +101,8 @@ void CloudDriveModel::RefreshView(int flags) {
 }
 
 void CloudDriveModel::GoUp() {
-    FreeChildren(*stack_.back());
-    if (stack_.size() >= 2) {
-        stack_.pop_back();
-    }
-}
-
-void CloudDriveModel::FreeChildren(CloudFileInfo& folder) {
-    ForgetRowsOf(folder.children);
-    mgr_.FreeItems(folder.children);
+    ForgetRowsOf(stack_.Current().children);
+    stack_.GoUp();
 }
 
 void CloudDriveModel::ForgetRowsOf(const CloudItemList& records) {
@@ -139,7 +118,7 @@ void CloudDriveModel::ForgetRowsOf(const CloudItemList& records) {
 }
 
 CloudItemList& CloudDriveModel::HeldRecords() {
-    return cloudView_ ? stack_.back()->children : conflicts_;
+    return cloudView_ ? stack_.Current().children : conflicts_;
 }
 
 void CloudDriveModel::RefillFromHeld() {
@@ -188,15 +167,15 @@ void CloudDriveModel::FillSearchRows(CloudItemList& records) {
 }
 
 void CloudDriveModel::FillCloudRows(CloudItemList& records) {
-    const bool inside = stack_.size() >= 2;
+    const bool inside = stack_.Inside();
     if (inside && (records.empty() || !IsPseudoFolder(*records.front(), kGoBack))) {
-        InsertFirst(records, PseudoFolder(kGoBack, stack_.back()->id));
+        InsertFirst(records, MakePseudoFolder(Text(kGoBack), stack_.Current().id));
     }
     CloudItemList withoutThumbnail;
     if (!reportView_) {
         view_.ClearThumbnails();
         if (records.empty() || !IsPseudoFolder(*records.back(), kUploadItem)) {
-            records.push_back(PseudoFolder(kUploadItem, stack_.back()->id));
+            records.push_back(MakePseudoFolder(Text(kUploadItem), stack_.Current().id));
         }
     }
     rows_.reserve(records.size());
@@ -262,20 +241,19 @@ void CloudDriveModel::Search(const std::string& text) {
 }
 
 void CloudDriveModel::ShowIconView() {
-    if (!reportView_ || !CheckConnection(false)) {
-        return;
-    }
-    reportView_ = false;
-    view_.SwitchView(false);
-    RefreshView(cloudView_ ? kRefreshFolder : kRefreshConflicts);
+    ChangeView(false);
 }
 
 void CloudDriveModel::ShowReportView() {
-    if (reportView_ || !CheckConnection(false)) {
+    ChangeView(true);
+}
+
+void CloudDriveModel::ChangeView(bool report) {
+    if (reportView_ == report || !CheckConnection(false)) {
         return;
     }
-    reportView_ = true;
-    view_.SwitchView(true);
+    reportView_ = report;
+    view_.SwitchView(report);
     RefreshView(cloudView_ ? kRefreshFolder : kRefreshConflicts);
 }
 
@@ -304,7 +282,7 @@ void CloudDriveModel::ShowCloud() {
         RefillFromHeld();
         return;
     }
-    while (stack_.size() > 1) {
+    while (stack_.Inside()) {
         GoUp();
     }
     RefreshView(kRefreshQuota | kRefreshFolder);
@@ -338,10 +316,10 @@ bool CloudDriveModel::OpenRow(int index) {
     if (!CheckConnection(false)) {
         return true;
     }
-    if (stack_.size() >= 2 && index == 0) {
+    if (stack_.Inside() && index == 0) {
         GoUp();
     } else {
-        stack_.push_back(record);
+        stack_.Enter(record);
     }
     RefreshView(kRefreshFolder);
     return true;
@@ -381,7 +359,7 @@ bool CloudDriveModel::InUse(const CloudFileInfo& record) const {
 }
 
 std::vector<int> CloudDriveModel::CollectSelection(const std::vector<int>& picked) const {
-    const bool inside = stack_.size() >= 2 && cloudView_ && !searching_;
+    const bool inside = stack_.Inside() && cloudView_ && !searching_;
     const bool uploadItem = !reportView_ && cloudView_ && !searching_;
     std::vector<int> rows;
     for (const int index : picked) {
@@ -396,14 +374,25 @@ std::vector<int> CloudDriveModel::CollectSelection(const std::vector<int>& picke
     return rows;
 }
 
+bool CloudDriveModel::AllFiles(const std::vector<int>& rows) const {
+    return !rows.empty() && std::all_of(rows.begin(), rows.end(), [&](int index) {
+        const CloudFileInfo* record = RecordAt(index);
+        return record != nullptr && !record->isFolder;
+    });
+}
+
+std::optional<int> CloudDriveModel::OneFile(const std::vector<int>& picked) const {
+    const auto rows = CollectSelection(picked);
+    return rows.size() == 1 && AllFiles(rows) ? std::optional<int>(rows.front()) : std::nullopt;
+}
+
 MenuState CloudDriveModel::ContextMenuState(const std::vector<int>& picked) {
     MenuState state;
     const auto rows = CollectSelection(picked);
     if (!cloudView_ || rows.empty() || !CheckConnection(true)) {
         return state;
     }
-    const bool allFiles = std::all_of(rows.begin(), rows.end(),
-                                      [&](int index) { return !RecordAt(index)->isFolder; });
+    const bool allFiles = AllFiles(rows);
     const bool oneFile = rows.size() == 1 && allFiles;
     state.synchronise = allFiles;
     state.remove = true;
@@ -429,7 +418,7 @@ void CloudDriveModel::Upload() {
             return;
         }
     }
-    (void)mgr_.UploadLocalFile(stack_.back()->id, *file, "", target_, nullptr);
+    (void)mgr_.UploadLocalFile(stack_.Current().id, *file, "", target_, nullptr);
 }
 
 void CloudDriveModel::Delete(const std::vector<int>& picked) {
@@ -442,16 +431,19 @@ void CloudDriveModel::Delete(const std::vector<int>& picked) {
     }
     bool deleted = false;
     for (const int index : rows) {
-        const CloudFileInfo& record = *RecordAt(index);
-        if (record.isFolder) {
+        const CloudFileInfo* record = RecordAt(index);
+        if (record == nullptr) {
+            continue;
+        }
+        if (record->isFolder) {
             // Only a folder the window knows to be empty; the service refuses the others.
-            if (record.children.empty()) {
-                deleted = mgr_.DeleteFolder(record.id, 1, nullptr) || deleted;
+            if (record->children.empty()) {
+                deleted = mgr_.DeleteFolder(record->id, 1, nullptr) || deleted;
             }
-        } else if (InUse(record)) {
+        } else if (InUse(*record)) {
             view_.ShowMessage(Text(kFileInUse));
         } else {
-            deleted = mgr_.DeleteFile(record.id, 1, nullptr) || deleted;
+            deleted = mgr_.DeleteFile(record->id, 1, nullptr) || deleted;
         }
     }
     if (deleted) {
@@ -463,7 +455,7 @@ void CloudDriveModel::NewFolder() {
     if (!CheckConnection(false) || !cloudView_) {
         return;
     }
-    const auto typed = view_.AskName(*stack_.back(), nullptr);
+    const auto typed = view_.AskName(stack_.Current(), nullptr);
     if (!typed) {
         return;
     }
@@ -473,7 +465,7 @@ void CloudDriveModel::NewFolder() {
     }
     CloudItemPtr folder = mgr_.NewItem();
     folder->isFolder = true;
-    folder->parentId = stack_.back()->id;
+    folder->parentId = stack_.Current().id;
     folder->name = name;
     const bool created = mgr_.CreateFolder(*folder, nullptr);
     mgr_.FreeItem(std::move(folder));
@@ -501,8 +493,7 @@ void CloudDriveModel::SyncSelected(const std::vector<int>& picked) {
         return;
     }
     const auto rows = CollectSelection(picked);
-    if (rows.empty() ||
-        !std::all_of(rows.begin(), rows.end(), [&](int i) { return !RecordAt(i)->isFolder; })) {
+    if (!AllFiles(rows)) {
         return;
     }
     for (const int index : rows) {
@@ -515,8 +506,7 @@ void CloudDriveModel::MoveTo(const std::vector<int>& picked) {
         return;
     }
     const auto rows = CollectSelection(picked);
-    if (rows.empty() ||
-        !std::all_of(rows.begin(), rows.end(), [&](int i) { return !RecordAt(i)->isFolder; })) {
+    if (!AllFiles(rows)) {
         return;
     }
     const auto target = view_.ChooseCloudFolder();
@@ -545,17 +535,17 @@ void CloudDriveModel::Rename(const std::vector<int>& picked) {
     if (!CheckConnection(false)) {
         return;
     }
-    const auto rows = CollectSelection(picked);
-    if (rows.size() != 1 || RecordAt(rows.front())->isFolder) {
+    const auto file = OneFile(picked);
+    if (!file) {
         return;
     }
-    const int index = rows.front();
+    const int index = *file;
     CloudFileInfo& record = *RecordAt(index);
     if (InUse(record)) {
         view_.ShowMessage(Text(kFileInUse));
         return;
     }
-    const auto name = view_.AskName(*stack_.back(), &record);
+    const auto name = view_.AskName(stack_.Current(), &record);
     if (!name) {
         return;
     }
@@ -571,11 +561,11 @@ void CloudDriveModel::DownloadTo(const std::vector<int>& picked) {
     if (!CheckConnection(false)) {
         return;
     }
-    const auto rows = CollectSelection(picked);
-    if (rows.size() != 1 || RecordAt(rows.front())->isFolder) {
+    const auto file = OneFile(picked);
+    if (!file) {
         return;
     }
-    CloudFileInfo& record = *RecordAt(rows.front());
+    CloudFileInfo& record = *RecordAt(*file);
     const auto folder = view_.ChooseLocalFolder(Text(kSelectFolder));
     if (!folder) {
         return;

@@ -14,6 +14,7 @@
 #include <tolva/platform/notify_target.h>
 
 #include "models/cloud_file_info.h"
+#include "ui/drive_model/folder_stack.h"
 
 namespace tolva {
 class CCloudMgr;
@@ -167,8 +168,8 @@ public:
     [[nodiscard]] bool IsSearching() const { return searching_; }
     [[nodiscard]] bool IsCloudView() const { return cloudView_; }
     [[nodiscard]] bool IsReportView() const { return reportView_; }
-    [[nodiscard]] std::size_t Depth() const { return stack_.size(); }
-    [[nodiscard]] const CloudFileInfo& CurrentFolder() const { return *stack_.back(); }
+    [[nodiscard]] std::size_t Depth() const { return stack_.Depth(); }
+    [[nodiscard]] const CloudFileInfo& CurrentFolder() const { return stack_.Current(); }
     [[nodiscard]] const CloudItemList& ConflictCopies() const { return conflicts_; }
     [[nodiscard]] std::size_t OpenTickets() const { return tickets_.size(); }
 
@@ -182,10 +183,14 @@ private:
     void RefillFromHeld();
     // Before records go away: rows must not point at them.
     void ForgetRowsOf(const CloudItemList& records);
-    void FreeChildren(CloudFileInfo& folder);
     bool ApplyTaskResult(std::uint32_t message, CCloudTask* task);
     void FreeTicket(void* ticket);
     [[nodiscard]] bool Matches(const std::string& name) const;
+    void ChangeView(bool report);
+    // Some rows, all of them files.
+    [[nodiscard]] bool AllFiles(const std::vector<int>& rows) const;
+    // The row of the one file the picked rows hold, when they hold exactly one and no folder.
+    [[nodiscard]] std::optional<int> OneFile(const std::vector<int>& picked) const;
     [[nodiscard]] CloudFileInfo* RecordAt(int index) const;
     [[nodiscard]] bool InUse(const CloudFileInfo& record) const;
     // Synchronises one file row with a ticket; a copy in use is refused with its message.
@@ -197,8 +202,7 @@ private:
     DriveServices services_;
     platform::NotifyTarget* target_ = nullptr;
 
-    CloudItemPtr root_;
-    std::vector<CloudFileInfo*> stack_;  // root first; each entry lives in its parent's children
+    FolderStack stack_;
     CloudItemList conflicts_;
     std::vector<Row> rows_;
     std::map<const void*, std::unique_ptr<RowTicket>> tickets_;

@@ -21,6 +21,14 @@ void InsertFirst(CloudItemList& list, CloudItemPtr item) {
     std::rotate(list.rbegin(), list.rbegin() + 1, list.rend());
 }
 
+CloudItemPtr MakePseudoFolder(const std::string& name, std::int32_t parentId) {
+    auto record = std::make_unique<CloudFileInfo>();
+    record->isFolder = true;
+    record->name = name;
+    record->parentId = parentId;
+    return record;
+}
+
 std::string FormatFileSize(double bytes) {
     static constexpr std::array<const char*, 5> kUnits = {"B", "KB", "MB", "GB", "TB"};
     double value = bytes;

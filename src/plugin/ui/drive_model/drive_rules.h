@@ -13,6 +13,9 @@ namespace tolva::drive {
 // Puts `item` at the front of `list`.
 void InsertFirst(CloudItemList& list, CloudItemPtr item);
 
+// A folder record that is a row of the list, not of the cloud ("返回上一级", "上传").
+[[nodiscard]] CloudItemPtr MakePseudoFolder(const std::string& name, std::int32_t parentId);
+
 // "%.0f B" below 1 KiB, then KB, MB, GB and TB (powers of 1024, exclusive upper bounds).
 [[nodiscard]] std::string FormatFileSize(double bytes);
 

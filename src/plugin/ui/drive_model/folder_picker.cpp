@@ -6,45 +6,24 @@
 
 namespace tolva::drive {
 
-FolderPicker::FolderPicker(CCloudMgr& mgr) : mgr_(mgr), root_(mgr.NewItem()) {
-    root_->isFolder = true;
-    root_->id = 0;
-    stack_.push_back(root_.get());
-}
-
-FolderPicker::~FolderPicker() {
-    rows_.clear();
-    while (stack_.size() > 1) {
-        GoUp();
-    }
-    mgr_.FreeItem(std::move(root_));
-}
+FolderPicker::FolderPicker(CCloudMgr& mgr) : mgr_(mgr), stack_(mgr) {}
 
 void FolderPicker::GoUp() {
-    CloudFileInfo& shown = *stack_.back();
-    // The rows point at these records.
-    rows_.clear();
-    mgr_.FreeItems(shown.children);
-    if (stack_.size() >= 2) {
-        stack_.pop_back();
-    }
+    rows_.clear();  // the rows point at the records that go
+    stack_.GoUp();
 }
 
 void FolderPicker::Fill() {
-    CloudFileInfo& shown = *stack_.back();
+    CloudFileInfo& shown = stack_.Current();
     rows_.clear();
-    mgr_.FreeItems(shown.children);
+    stack_.FreeCurrentChildren();
     if (!mgr_.EnumerateFolder(shown.id, shown.children, nullptr, nullptr)) {
         GoUp();
         return;
     }
-    const bool inside = stack_.size() >= 2;
+    const bool inside = stack_.Inside();
     if (inside) {
-        auto back = std::make_unique<CloudFileInfo>();
-        back->isFolder = true;
-        back->name = Text(kGoBack);
-        back->parentId = shown.id;
-        InsertFirst(shown.children, std::move(back));
+        InsertFirst(shown.children, MakePseudoFolder(Text(kGoBack), shown.id));
     }
     for (std::size_t i = 0; i < shown.children.size(); ++i) {
         CloudFileInfo& record = *shown.children[i];
@@ -60,10 +39,10 @@ void FolderPicker::OpenRow(int index) {
         return;
     }
     CloudFileInfo* record = rows_[static_cast<std::size_t>(index)].record;
-    if (stack_.size() >= 2 && index == 0) {
+    if (stack_.Inside() && index == 0) {
         GoUp();
     } else {
-        stack_.push_back(record);
+        stack_.Enter(record);
     }
     Fill();
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ui/drive_model/drive_model.h"
+#include "ui/drive_model/folder_stack.h"
 
 namespace tolva {
 class CCloudMgr;
@@ -18,25 +19,21 @@ public:
     static constexpr int kBackImage = 1;
 
     explicit FolderPicker(CCloudMgr& mgr);
-    // Frees every record it listed.
-    ~FolderPicker();
-    FolderPicker(const FolderPicker&) = delete;
-    FolderPicker& operator=(const FolderPicker&) = delete;
 
     // Lists the folder shown; a listing that fails goes up one level and leaves the rows.
     void Fill();
     // A double click: enters the folder of the row, or goes up on the "back" row; then fills.
     void OpenRow(int index);
     [[nodiscard]] const std::vector<Row>& Rows() const { return rows_; }
-    [[nodiscard]] std::int32_t ShownFolderId() const { return stack_.back()->id; }
-    [[nodiscard]] std::size_t Depth() const { return stack_.size(); }
+    [[nodiscard]] std::int32_t ShownFolderId() const { return stack_.Current().id; }
+    [[nodiscard]] std::size_t Depth() const { return stack_.Depth(); }
 
 private:
     void GoUp();
 
     CCloudMgr& mgr_;
-    CloudItemPtr root_;
-    std::vector<CloudFileInfo*> stack_;
+    // Declared before the rows, which point into it: the rows go first.
+    FolderStack stack_;
     std::vector<Row> rows_;
 };
 
