@@ -1,5 +1,7 @@
 #include "ui/strings.h"
 
+#include <tolva/platform/message_box.h>
+
 #include "ui/drive_model/drive_strings.h"
 
 namespace tolva::frame {
@@ -28,6 +30,27 @@ std::string PluginString(int id) {
     const auto& strings = PluginResources().strings;
     const auto it = strings.find(id);
     return it == strings.end() ? std::string() : it->second;
+}
+
+namespace {
+
+int ShowPluginBox(const std::string& text, bool ask) {
+    platform::MessageBoxRequest request;
+    request.text = text;
+    request.caption = PluginString(IDS_CAPTION);
+    request.buttons = ask ? platform::MessageBoxButtons::OkCancel : platform::MessageBoxButtons::Ok;
+    request.icon = ask ? platform::MessageBoxIcon::Question : platform::MessageBoxIcon::Warning;
+    return platform::ShowMessageBox(request);
+}
+
+}  // namespace
+
+void ShowPluginWarning(const std::string& text) {
+    (void)ShowPluginBox(text, false);
+}
+
+bool AskPluginQuestion(const std::string& text) {
+    return ShowPluginBox(text, true) == platform::kIdOk;
 }
 
 }  // namespace tolva::frame

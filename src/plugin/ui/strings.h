@@ -24,6 +24,11 @@ namespace frame {
 // Text `id` of the plug-in's own string table, whichever module is current.
 [[nodiscard]] std::string PluginString(int id);
 
+// Boxes of the plug-in's dialogs, with its caption: a warning, and an OK/Cancel question (true for
+// OK).
+void ShowPluginWarning(const std::string& text);
+[[nodiscard]] bool AskPluginQuestion(const std::string& text);
+
 }  // namespace frame
 
 }  // namespace tolva

@@ -278,14 +278,12 @@ public:
                                          list_.icons_);
         }
 
-        if (record != nullptr && !record->isFolder) {
-            const int state = drive::StateImage(record->syncState);
-            const QVariant dot =
-                list_.model_.data(list_.model_.index(index.row(), 3), Qt::DecorationRole);
-            if (state >= 0 && dot.canConvert<QPixmap>()) {
-                painter->drawPixmap(icon.right() + 1 - 24, icon.bottom() + 1 - 16,
-                                    dot.value<QPixmap>());
-            }
+        // The state column's picture (none for folders and states without one).
+        const QVariant dot =
+            list_.model_.data(list_.model_.index(index.row(), 3), Qt::DecorationRole);
+        if (dot.canConvert<QPixmap>()) {
+            painter->drawPixmap(icon.right() + 1 - 24, icon.bottom() + 1 - 16,
+                                dot.value<QPixmap>());
         }
     }
 

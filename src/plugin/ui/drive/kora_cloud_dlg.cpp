@@ -9,7 +9,6 @@
 #include <QFileDialog>
 #include <QMenu>
 
-#include <tolva/platform/message_box.h>
 #include <tolva/platform/opener.h>
 
 #include "session/cloud_mgr.h"
@@ -27,13 +26,13 @@ namespace {
 
 constexpr QRgb kMagenta = 0xFF00FF;
 
-struct ButtonSpec {
+struct ToolButton {
     int id;
     int in;
     int out;
     const drive::DriveString* tip;
 };
-constexpr ButtonSpec kButtons[] = {
+constexpr ToolButton kButtons[] = {
     {drive::ids::kUpload, 30012, 30011, &drive::kTipUpload},
     {drive::ids::kDelete, 30014, 30013, &drive::kTipDelete},
     {drive::ids::kNewFolder, 30016, 30015, &drive::kTipNewFolder},
@@ -121,12 +120,12 @@ void KoraCloudDlg::BuildControls() {
     showConflicts_->setToolTip(UiText(drive::Text(drive::kTipShowConflicts)));
     place(drive::ids::kShowCloud, showCloud_);
     place(drive::ids::kShowConflicts, showConflicts_);
-    for (const ButtonSpec& spec : kButtons) {
+    for (const ToolButton& tool : kButtons) {
         auto* button = new CloudButtonCtrl(this);
-        (void)button->SetBitmaps(spec.in, kMagenta, spec.out, kMagenta);
-        button->setToolTip(UiText(drive::Text(*spec.tip)));
-        buttons_[spec.id] = button;
-        place(spec.id, button);
+        (void)button->SetBitmaps(tool.in, kMagenta, tool.out, kMagenta);
+        button->setToolTip(UiText(drive::Text(*tool.tip)));
+        buttons_[tool.id] = button;
+        place(tool.id, button);
     }
     search_ = new CloudEditCtrl(this);
     place(drive::ids::kSearchText, search_);
@@ -284,11 +283,7 @@ void KoraCloudDlg::SetStatus(const std::string& text) {
 }
 
 void KoraCloudDlg::ShowMessage(const std::string& text) {
-    platform::MessageBoxRequest request;
-    request.text = text;
-    request.caption = frame::PluginString(IDS_CAPTION);
-    request.icon = platform::MessageBoxIcon::Warning;
-    (void)platform::ShowMessageBox(request);
+    frame::ShowPluginWarning(text);
 }
 
 void KoraCloudDlg::SwitchView(bool report) {
@@ -323,12 +318,7 @@ bool KoraCloudDlg::MakeThumbnail(std::int32_t refid, const std::string& path, bo
 }
 
 bool KoraCloudDlg::Confirm(const std::string& text) {
-    platform::MessageBoxRequest request;
-    request.text = text;
-    request.caption = frame::PluginString(IDS_CAPTION);
-    request.buttons = platform::MessageBoxButtons::OkCancel;
-    request.icon = platform::MessageBoxIcon::Question;
-    return platform::ShowMessageBox(request) == platform::kIdOk;
+    return frame::AskPluginQuestion(text);
 }
 
 std::optional<std::string> KoraCloudDlg::ChooseUploadFile() {

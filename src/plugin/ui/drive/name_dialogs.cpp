@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <tolva/platform/message_box.h>
-
 #include "ui/drive/drive_images.h"
 #include "ui/drive_model/drive_strings.h"
 #include "ui/strings.h"
@@ -24,14 +22,6 @@ QDialogButtonBox* OkCancel(QDialog& dialog) {
     QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
     return buttons;
-}
-
-void Warn(const std::string& text) {
-    platform::MessageBoxRequest request;
-    request.text = text;
-    request.caption = frame::PluginString(IDS_CAPTION);
-    request.icon = platform::MessageBoxIcon::Warning;
-    (void)platform::ShowMessageBox(request);
 }
 
 }  // namespace
@@ -62,10 +52,10 @@ void CCloudNameDlg::accept() {
             reject();
             return;
         case drive::NameCheck::kInvalid:
-            Warn(drive::Text(drive::kNameInvalid));
+            frame::ShowPluginWarning(drive::Text(drive::kNameInvalid));
             return;
         case drive::NameCheck::kTaken:
-            Warn(drive::Text(drive::kNameTaken));
+            frame::ShowPluginWarning(drive::Text(drive::kNameTaken));
             return;
         case drive::NameCheck::kOk:
             QDialog::accept();

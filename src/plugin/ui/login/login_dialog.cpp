@@ -11,7 +11,6 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include <tolva/platform/message_box.h>
 #include <tolva/platform/resources.h>
 
 #include "log/log.h"
@@ -114,11 +113,8 @@ void Clogindlg::OnLoadFinished(bool /*ok*/) {
             break;
         case LoginFlow::Step::ServerError: {
             closing_ = true;
-            platform::MessageBoxRequest request;
-            request.text = platform::LoadResString(IDS_SERVER_ERROR, kServerErrorFallback);
-            request.caption = frame::PluginString(IDS_CAPTION);
-            request.icon = platform::MessageBoxIcon::Warning;
-            (void)platform::ShowMessageBox(request);
+            frame::ShowPluginWarning(
+                platform::LoadResString(IDS_SERVER_ERROR, kServerErrorFallback));
             reject();
             break;
         }
