@@ -25,6 +25,7 @@
 #include <tolva/platform/message_box.h>
 
 #include "frame/frame.h"
+#include "qt_wait.h"
 #include "sync_fixture.h"
 #include "ui/drive/cloud_controls.h"
 #include "ui/drive/drive_images.h"
@@ -44,19 +45,6 @@ namespace {
 
 using sync_testing::SyncServiceTest;
 namespace ids = drive::ids;
-
-bool WaitFor(const std::function<bool()>& done,
-             std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 class DriveWindowTest : public SyncServiceTest {
 protected:

@@ -11,22 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include "qt_wait.h"
 #include "ui/qt_notify_target.h"
 
 namespace tolva::ui {
 namespace {
-
-bool PumpUntil(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 TEST(QtNotifyTarget, WorkersPostAndSendToTheGuiThreadInOrder) {
     std::vector<std::uint32_t> seen;
@@ -43,7 +32,7 @@ TEST(QtNotifyTarget, WorkersPostAndSendToTheGuiThreadInOrder) {
         }
         sent = target.Send(51, 0, 21);
     });
-    const bool answered = PumpUntil([&] { return sent.load() != 0; });
+    const bool answered = WaitFor([&] { return sent.load() != 0; });
     if (!answered) {
         target.Close();  // frees the worker's send
     }
