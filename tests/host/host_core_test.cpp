@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <tolva/platform/file_use.h>
 #include <tolva/platform/message_box.h>
 
+#include "bytes.h"
 #include "host.h"
 #include "options.h"
 #include "temp_dir.h"
@@ -78,6 +80,26 @@ TEST_F(HostTest, OpensExistingDrawingsOnlyAndOnce) {
     EXPECT_NE(TakeOutput().find("Cannot find"), std::string::npos);
     EXPECT_NE(host_.Documents().appContextOpenDocument("/no/such.dwg"), arx::ErrorStatus::eOk);
     EXPECT_EQ(host_.Documents().Documents().size(), 1U);
+}
+
+TEST_F(HostTest, AnOpenDrawingIsHeldUntilClosedAndSavesChangeIt) {
+    const auto drawing = dir_.Write("plan.dwg", "AC1024");
+    EXPECT_EQ(host_.Run("QSAVE"), CommandResult::Failed) << "nothing open";
+    EXPECT_EQ(host_.Run("CLOSE"), CommandResult::Failed);
+    ASSERT_EQ(host_.Run("OPEN " + drawing.string()), CommandResult::Ok);
+    EXPECT_TRUE(platform::IsOpenElsewhere(drawing)) << "held as the CAD host holds it";
+
+    ASSERT_EQ(host_.Run("QSAVE"), CommandResult::Ok);
+    const std::string once = testing_support::ReadFile(drawing);
+    EXPECT_EQ(once.rfind("AC1024\n; edited ", 0), 0U) << once;
+    ASSERT_EQ(host_.Run("QSAVE"), CommandResult::Ok);
+    EXPECT_NE(testing_support::ReadFile(drawing), once) << "every save is an edit";
+
+    TakeOutput();
+    ASSERT_EQ(host_.Run("CLOSE"), CommandResult::Ok);
+    EXPECT_EQ(TakeOutput(), "Closed " + drawing.string() + "\n");
+    EXPECT_TRUE(host_.Documents().Documents().empty());
+    EXPECT_FALSE(platform::IsOpenElsewhere(drawing));
 }
 
 TEST_F(HostTest, StepsRunInTheApplicationContext) {

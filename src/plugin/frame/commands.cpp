@@ -150,10 +150,8 @@ void RunCloudDriveWindow() {
     services.checkConnection = [](const std::string& address) {
         return CCloudTransfer::CheckConnection(address);
     };
-    services.inUse = [](const std::string& path) {
-        std::error_code ec;
-        return !std::filesystem::exists(path, ec) || platform::IsOpenElsewhere(path);
-    };
+    // A missing copy is not in use: synchronising brings it back rather than refusing.
+    services.inUse = [](const std::string& path) { return platform::IsOpenElsewhere(path); };
     services.wildcardMatch = [](const std::string& text, const std::string& pattern) {
         return acutWcMatch(text.c_str(), pattern.c_str());
     };

@@ -15,6 +15,7 @@
 #include <tolva/platform/message_box.h>
 
 #include "dialog_closer.h"
+#include "dialog_driver.h"
 #include "host.h"
 #include "main_window.h"
 #include "options.h"
@@ -174,6 +175,21 @@ int main(int argc, char** argv) {
             options->closeDialogs, [&host](const std::string& line) { host.Print(line); });
         app.installEventFilter(closer.get());
     }
+    std::unique_ptr<host::DialogDriver> driver;
+    if (scripted && !options->driveDialogs.empty()) {
+        std::vector<std::pair<std::string, std::vector<host::DriveStep>>> runs;
+        for (const auto& [title, file] : options->driveDialogs) {
+            auto steps = host::ReadDriveSteps(file, &error);
+            if (!steps) {
+                std::cerr << "tolva-host: " << error << "\n";
+                return 64;
+            }
+            runs.emplace_back(title, std::move(*steps));
+        }
+        driver = std::make_unique<host::DialogDriver>(
+            std::move(runs), [&host](const std::string& line) { host.Print(line); });
+        app.installEventFilter(driver.get());
+    }
     std::unique_ptr<host::WebFormFiller> webForms;
     if (scripted && !options->webForm.empty()) {
         webForms = std::make_unique<host::WebFormFiller>(options->webForm);
@@ -252,6 +268,10 @@ int main(int argc, char** argv) {
         if (status == 0) {
             window.show();
             status = RunScript(window, *options->script);
+        }
+        if (status == 0 && driver && driver->Failed()) {
+            host.Print("A driven dialog did not go through its steps.");
+            status = 1;
         }
     } else {
         window.show();

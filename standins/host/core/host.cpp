@@ -1,8 +1,10 @@
 #include "host.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <system_error>
 
@@ -190,12 +192,52 @@ bool DocumentManager::Open(const fs::path& path, std::string* error) {
     }
     const fs::path full = fs::absolute(path, ec).lexically_normal();
     if (std::find(documents_.begin(), documents_.end(), full) == documents_.end()) {
+        platform::UniqueFd fd(::open(full.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.Valid()) {
+            if (error != nullptr) {
+                *error = "Cannot open the drawing file \"" + full.string() + "\".";
+            }
+            return false;
+        }
         documents_.push_back(full);
+        held_.push_back(std::move(fd));
     }
     if (onChanged) {
         onChanged();
     }
     return true;
+}
+
+fs::path DocumentManager::SaveActive(std::string* error) {
+    if (documents_.empty()) {
+        *error = "No drawing is open.";
+        return {};
+    }
+    const fs::path& path = documents_.back();
+    // The user's edit: a line stamped with the time, so that every save changes the content.
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    const std::string edit =
+        "\n; edited " +
+        std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) + "\n";
+    platform::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    if (!fd.Valid() || !platform::WriteAll(fd.Get(), edit) || !fd.Close()) {
+        *error = "Cannot save \"" + path.string() + "\".";
+        return {};
+    }
+    return path;
+}
+
+fs::path DocumentManager::CloseActive() {
+    if (documents_.empty()) {
+        return {};
+    }
+    fs::path closed = documents_.back();
+    documents_.pop_back();
+    held_.pop_back();
+    if (onChanged) {
+        onChanged();
+    }
+    return closed;
 }
 
 // ---- host ------------------------------------------------------------------------------------
@@ -386,6 +428,17 @@ void Host::AddStandardBuiltIns() {
         }
         Print("Opened " + args[0]);
         return CommandResult::Ok;
+    });
+    AddBuiltIn("QSAVE", [this](const std::vector<std::string>&) {
+        std::string error;
+        const fs::path saved = documents_.SaveActive(&error);
+        Print(saved.empty() ? error : "Saved " + saved.string());
+        return saved.empty() ? CommandResult::Failed : CommandResult::Ok;
+    });
+    AddBuiltIn("CLOSE", [this](const std::vector<std::string>&) {
+        const fs::path closed = documents_.CloseActive();
+        Print(closed.empty() ? std::string("No drawing is open.") : "Closed " + closed.string());
+        return closed.empty() ? CommandResult::Failed : CommandResult::Ok;
     });
     AddBuiltIn("DOCS", [this](const std::vector<std::string>&) {
         for (const auto& doc : documents_.Documents()) {

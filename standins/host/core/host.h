@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <tolva/hostapi/arx.h>
+#include <tolva/platform/fd.h>
 
 namespace tolva::host {
 
@@ -76,13 +77,19 @@ public:
     [[nodiscard]] bool isApplicationContext() const override { return applicationContext_; }
     arx::ErrorStatus appContextOpenDocument(const char* path) override;
 
-    // Opens a drawing; false with *error when there is no such file.
+    // Opens a drawing and holds its file open, as the CAD host does while a drawing is open;
+    // false with *error when there is no such file.
     bool Open(const std::filesystem::path& path, std::string* error);
+    // The active (last opened) drawing: saved with an edit of the user, or closed, which lets go
+    // of its file. Empty when no drawing is open or the save failed (*error says why).
+    [[nodiscard]] std::filesystem::path SaveActive(std::string* error);
+    [[nodiscard]] std::filesystem::path CloseActive();
     [[nodiscard]] const std::vector<std::filesystem::path>& Documents() const { return documents_; }
     std::function<void()> onChanged;
 
 private:
     std::vector<std::filesystem::path> documents_;
+    std::vector<platform::UniqueFd> held_;  // one per document, in the same order
     bool applicationContext_ = false;
 };
 

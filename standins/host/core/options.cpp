@@ -85,6 +85,12 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
             options.closeDialogs.emplace_back(
                 value.substr(0, equals),
                 equals == std::string::npos ? std::string() : value.substr(equals + 1));
+        } else if (arg == "--drive-dialog") {
+            const std::size_t equals = value.find('=');
+            if (equals == 0 || equals == std::string::npos || equals + 1 == value.size()) {
+                return fail("--drive-dialog takes a dialog title and a step file: TITLE=FILE");
+            }
+            options.driveDialogs.emplace_back(value.substr(0, equals), value.substr(equals + 1));
         } else {
             return fail("unknown option " + arg);
         }

@@ -20,6 +20,9 @@ struct HostOptions {
     // --close-dialog TITLE[=PNG] (repeatable): dialogs with this title that a script opens are
     // pictured (when a file is given) and closed once they settled.
     std::vector<std::pair<std::string, std::string>> closeDialogs;
+    // --drive-dialog TITLE=FILE (repeatable): the next showing of a dialog with this title is
+    // driven by the steps in FILE; several for one title drive its showings in order.
+    std::vector<std::pair<std::string, std::filesystem::path>> driveDialogs;
     // --qt-log FILE: Qt's own diagnostics (web engine start-up, platform notes) go there instead
     // of into the run's output.
     std::optional<std::filesystem::path> qtLog;
@@ -30,7 +33,7 @@ inline constexpr const char* kHostUsage =
     "usage: tolva-host [--support DIR]... [--load MODULE]... [--script FILE]\n"
     "                  [--answer ok|cancel] [--answers ok,cancel,...]\n"
     "                  [--web-form name=value,...] [--close-dialog TITLE[=PNG]]...\n"
-    "                  [--qt-log FILE]\n"
+    "                  [--drive-dialog TITLE=FILE]... [--qt-log FILE]\n"
     "  --support DIR   add a folder to the support path searched for support files\n"
     "  --load MODULE   load a module at start (unloaded again before exit)\n"
     "  --script FILE   run the commands of FILE, one per line, then exit; message boxes are\n"
@@ -42,6 +45,10 @@ inline constexpr const char* kHostUsage =
     "                  three times per dialog), as a user would answer a login page\n"
     "  --close-dialog T with --script: a dialog titled T is left to settle, pictured into the\n"
     "                  PNG file when one is given (T=FILE), and closed as by its close button\n"
+    "  --drive-dialog T=FILE with --script: the next dialog titled T is worked through the\n"
+    "                  steps of FILE (select rows, click, use its context menu, answer the\n"
+    "                  dialogs it opens, wait for rows and files, take pictures), each step\n"
+    "                  printed; a step that does not come true in time fails the run\n"
     "  --qt-log FILE   Qt's own diagnostics go to FILE instead of standard error\n";
 
 // std::nullopt with *error for a bad command line.

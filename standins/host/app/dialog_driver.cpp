@@ -1,0 +1,487 @@
+#include "dialog_driver.h"
+
+#include <fstream>
+#include <system_error>
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QFileDialog>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTimer>
+
+#include <tolva/platform/text.h>
+
+#include "host.h"
+
+namespace tolva::host {
+
+namespace {
+
+constexpr int kTickMs = 50;
+
+const DriveVerb* FindVerb(const std::string& name) {
+    for (const DriveVerb& verb : kDriveVerbs) {
+        if (name == verb.name) {
+            return &verb;
+        }
+    }
+    return nullptr;
+}
+
+// Steps after which the driver lets the event loop run the action before it goes on.
+bool IsAction(const std::string& verb) {
+    return verb == "DOUBLECLICK" || verb == "CLICK" || verb == "MENU" || verb == "KEY" ||
+           verb == "OK" || verb == "CANCEL" || verb == "CLOSE";
+}
+
+std::string Utf8(const QString& text) {
+    return text.toStdString();
+}
+
+// "同步(&S)" answers to "同步" and to "同步(S)".
+bool LabelMatches(const QString& label, const std::string& wanted) {
+    QString plain = label;
+    plain.remove(QLatin1Char('&'));
+    if (Utf8(plain) == wanted) {
+        return true;
+    }
+    const qsizetype open = plain.lastIndexOf(QLatin1Char('('));
+    return open > 0 && plain.endsWith(QLatin1Char(')')) && Utf8(plain.left(open)) == wanted;
+}
+
+std::optional<int> KeyOf(const std::string& name) {
+    if (name == "Delete") {
+        return Qt::Key_Delete;
+    }
+    if (name == "F2") {
+        return Qt::Key_F2;
+    }
+    if (name == "F5") {
+        return Qt::Key_F5;
+    }
+    if (name == "Return") {
+        return Qt::Key_Return;
+    }
+    if (name == "Escape") {
+        return Qt::Key_Escape;
+    }
+    return std::nullopt;
+}
+
+// Sends a key as the keyboard would, from the event loop (what it starts may wait for a user).
+void PostKey(QWidget* target, int key) {
+    QTimer::singleShot(0, target, [target, key] {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+    });
+}
+
+}  // namespace
+
+std::optional<std::vector<DriveStep>> ReadDriveSteps(const std::filesystem::path& file,
+                                                     std::string* error) {
+    std::ifstream in(file);
+    if (!in) {
+        *error = "cannot read the step file " + file.string();
+        return std::nullopt;
+    }
+    std::vector<DriveStep> steps;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        std::vector<std::string> words = SplitCommandLine(line);
+        if (words.empty() || words.front().front() == '#') {
+            continue;
+        }
+        DriveStep step;
+        step.verb = platform::AsciiUpper(words.front());
+        step.words.assign(words.begin() + 1, words.end());
+        step.line = line;
+        const DriveVerb* verb = FindVerb(step.verb);
+        const auto count = static_cast<int>(step.words.size());
+        const std::string where = file.filename().string() + ":" + std::to_string(number) + ": ";
+        if (verb == nullptr) {
+            *error = where + "unknown step " + words.front();
+            return std::nullopt;
+        }
+        if (count < verb->minWords || count > verb->maxWords) {
+            *error = where + step.verb + " takes " + std::to_string(verb->minWords) +
+                     (verb->maxWords != verb->minWords
+                          ? " to " + std::to_string(verb->maxWords)
+                          : std::string()) +
+                     " argument(s)";
+            return std::nullopt;
+        }
+        if ((step.verb == "KEY" && !KeyOf(step.words[0])) ||
+            (step.verb == "PAUSE" && (step.words[0].find_first_not_of("0123456789") !=
+                                          std::string::npos ||
+                                      step.words[0].size() > 5))) {
+            *error = where + "bad argument " + step.words[0];
+            return std::nullopt;
+        }
+        steps.push_back(std::move(step));
+    }
+    return steps;
+}
+
+DialogDriver::DialogDriver(std::vector<std::pair<std::string, std::vector<DriveStep>>> runs,
+                           Print print, int stepTimeoutMs, QObject* parent)
+    : QObject(parent),
+      runs_(std::move(runs)),
+      print_(std::move(print)),
+      stepTimeoutMs_(stepTimeoutMs) {
+    timer_ = new QTimer(this);
+    timer_->setInterval(kTickMs);
+    connect(timer_, &QTimer::timeout, this, &DialogDriver::Tick);
+}
+
+bool DialogDriver::Failed() const {
+    return failed_ || !runs_.empty() || !dialog_.isNull();
+}
+
+bool DialogDriver::eventFilter(QObject* watched, QEvent* event) {
+    auto* dialog = qobject_cast<QDialog*>(watched);
+    if (dialog == nullptr || event->type() != QEvent::Show || !dialog_.isNull() ||
+        timer_->isActive() || dialog->property("tolvaDriven").toBool()) {
+        return false;
+    }
+    const std::string title = Utf8(dialog->windowTitle());
+    for (auto it = runs_.begin(); it != runs_.end(); ++it) {
+        if (it->first != title) {
+            continue;
+        }
+        dialog->setProperty("tolvaDriven", true);
+        dialog_ = dialog;
+        steps_ = std::move(it->second);
+        runs_.erase(it);
+        next_ = 0;
+        started_ = false;
+        print_("Driving \"" + title + "\":");
+        timer_->start();
+        break;
+    }
+    return false;
+}
+
+void DialogDriver::Tick() {
+    if (inTick_) {
+        return;
+    }
+    inTick_ = true;
+    if (dialog_.isNull() || !dialog_->isVisible()) {
+        if (next_ < steps_.size()) {
+            Finish(true, "the dialog closed before \"" + steps_[next_].line + "\"");
+        } else {
+            Finish(false, {});
+        }
+    } else if (next_ == steps_.size()) {
+        Finish(false, {});
+    } else {
+        while (next_ < steps_.size()) {
+            const DriveStep& step = steps_[next_];
+            if (!started_) {
+                print_("  > " + step.line);
+                started_ = true;
+                stepClock_.start();
+            }
+            why_.clear();
+            const Outcome outcome = Run(step);
+            if (outcome == Outcome::Wait && step.verb != "PAUSE" &&
+                stepClock_.elapsed() > stepTimeoutMs_) {
+                Finish(true, "\"" + step.line + "\" did not come true in time" +
+                                 (why_.empty() ? std::string() : " (" + why_ + ")"));
+                break;
+            }
+            if (outcome == Outcome::Wait) {
+                break;
+            }
+            if (outcome == Outcome::Fail) {
+                Finish(true, "\"" + step.line + "\": " + why_);
+                break;
+            }
+            ++next_;
+            started_ = false;
+            if (IsAction(step.verb)) {
+                break;
+            }
+        }
+    }
+    inTick_ = false;
+}
+
+void DialogDriver::Finish(bool failed, const std::string& why) {
+    timer_->stop();
+    if (failed) {
+        failed_ = true;
+        print_("  step failed: " + why);
+    }
+    // Whatever the steps left open goes, the driven dialog last, so that the script goes on.
+    if (QWidget* popup = QApplication::activePopupWidget()) {
+        popup->close();
+    }
+    for (int i = 0; i < 8; ++i) {
+        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (modal == nullptr || modal == dialog_) {
+            break;
+        }
+        modal->reject();
+    }
+    if (!dialog_.isNull() && dialog_->isVisible()) {
+        print_("Dialog \"" + Utf8(dialog_->windowTitle()) + "\" closed.");
+        dialog_->reject();
+    }
+    dialog_ = nullptr;
+    steps_.clear();
+    next_ = 0;
+    menuAsked_ = false;
+}
+
+QWidget* DialogDriver::Front() const {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != nullptr && modal != dialog_ && modal->isVisible()) {
+        return modal;
+    }
+    return dialog_;
+}
+
+QAbstractItemView* DialogDriver::ViewOf(QWidget* window) const {
+    if (window == nullptr) {
+        return nullptr;
+    }
+    for (auto* view : window->findChildren<QAbstractItemView*>()) {
+        if (view->isVisible() && view->model() != nullptr && view->window() == window) {
+            return view;
+        }
+    }
+    return nullptr;
+}
+
+int DialogDriver::RowOf(QAbstractItemView* view, const std::string& name) const {
+    if (view == nullptr) {
+        return -1;
+    }
+    const QAbstractItemModel* model = view->model();
+    const QModelIndex root = view->rootIndex();
+    const auto* list = qobject_cast<const QListView*>(view);
+    const int column = list != nullptr ? list->modelColumn() : 0;
+    for (int row = 0; row < model->rowCount(root); ++row) {
+        const QModelIndex index = model->index(row, column, root);
+        if (Utf8(index.data(Qt::DisplayRole).toString()) == name) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+DialogDriver::Outcome DialogDriver::Run(const DriveStep& step) {
+    const std::string& verb = step.verb;
+    const std::string arg = step.words.empty() ? std::string() : step.words[0];
+    QWidget* front = Front();
+    QAbstractItemView* view = ViewOf(front);
+    const auto indexOf = [&](const std::string& name) {
+        const int row = RowOf(view, name);
+        return row < 0 ? QModelIndex() : view->model()->index(row, 0, view->rootIndex());
+    };
+
+    if (verb == "WAIT_ROW") {
+        const QModelIndex index = indexOf(arg);
+        if (!index.isValid()) {
+            why_ = "no row " + arg;
+            return Outcome::Wait;
+        }
+        const QString tip = index.data(Qt::ToolTipRole).toString();
+        if (step.words.size() == 2 && !tip.contains(QString::fromStdString(step.words[1]))) {
+            why_ = "its tip reads " + Utf8(tip.split(QLatin1Char('\n')).last().trimmed());
+            return Outcome::Wait;
+        }
+        if (tip.contains(QLatin1Char('\n'))) {
+            print_("    " + arg + ": " + Utf8(tip.split(QLatin1Char('\n')).last().trimmed()));
+        }
+        return Outcome::Done;
+    }
+    if (verb == "WAIT_GONE") {
+        return indexOf(arg).isValid() ? Outcome::Wait : Outcome::Done;
+    }
+    if (verb == "WAIT_TEXT") {
+        for (const QLabel* label : front->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text().contains(QString::fromStdString(arg))) {
+                return Outcome::Done;
+            }
+        }
+        return Outcome::Wait;
+    }
+    if (verb == "WAIT_FILE") {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(arg, ec);
+        if (ec || size == 0) {
+            return Outcome::Wait;
+        }
+        print_("    " + arg + ": " + std::to_string(size) + " bytes");
+        return Outcome::Done;
+    }
+    if (verb == "SELECT") {
+        std::vector<QModelIndex> rows;
+        for (const std::string& name : step.words) {
+            const QModelIndex index = indexOf(name);
+            if (!index.isValid()) {
+                why_ = "no row " + name;
+                return Outcome::Wait;
+            }
+            rows.push_back(index);
+        }
+        QItemSelectionModel* selection = view->selectionModel();
+        selection->clearSelection();
+        selection->setCurrentIndex(rows.front(), QItemSelectionModel::NoUpdate);
+        for (const QModelIndex& index : rows) {
+            selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        return Outcome::Done;
+    }
+    if (verb == "DOUBLECLICK") {
+        const QModelIndex index = indexOf(arg);
+        if (!index.isValid()) {
+            why_ = "no row " + arg;
+            return Outcome::Wait;
+        }
+        view->scrollTo(index);
+        QWidget* viewport = view->viewport();
+        const QPointF at = view->visualRect(index).center();
+        const QPointF global = viewport->mapToGlobal(at);
+        QTimer::singleShot(0, viewport, [viewport, at, global] {
+            for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+                const Qt::MouseButtons held =
+                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+                QMouseEvent event(type, at, global, Qt::LeftButton, held, Qt::NoModifier);
+                QApplication::sendEvent(viewport, &event);
+            }
+        });
+        return Outcome::Done;
+    }
+    if (verb == "CLICK") {
+        for (QAbstractButton* button : front->findChildren<QAbstractButton*>()) {
+            if (button->isVisible() && button->isEnabled() && button->window() == front &&
+                (LabelMatches(button->text(), arg) || Utf8(button->toolTip()) == arg ||
+                 Utf8(button->objectName()) == arg)) {
+                QTimer::singleShot(0, button, [button] { button->click(); });
+                return Outcome::Done;
+            }
+        }
+        why_ = "no button " + arg;
+        return Outcome::Wait;
+    }
+    if (verb == "MENU") {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) {
+            if (view == nullptr) {
+                why_ = "no list";
+                return Outcome::Wait;
+            }
+            if (!menuAsked_) {
+                // Where the user would right-click: on the current row, else in the list.
+                const QModelIndex current = view->currentIndex();
+                QWidget* viewport = view->viewport();
+                const QPoint at = current.isValid() ? view->visualRect(current).center()
+                                                    : viewport->rect().center();
+                QTimer::singleShot(0, viewport, [viewport, at] {
+                    QContextMenuEvent event(QContextMenuEvent::Mouse, at,
+                                            viewport->mapToGlobal(at));
+                    QApplication::sendEvent(viewport, &event);
+                });
+                menuAsked_ = true;
+            }
+            why_ = "no context menu";
+            return Outcome::Wait;
+        }
+        menuAsked_ = false;
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator() && LabelMatches(action->text(), arg)) {
+                if (!action->isEnabled()) {
+                    why_ = "the item is disabled";
+                    menu->close();
+                    return Outcome::Fail;
+                }
+                // Chosen as with the keyboard: the menu closes, then the item runs.
+                menu->setActiveAction(action);
+                PostKey(menu, Qt::Key_Return);
+                return Outcome::Done;
+            }
+        }
+        why_ = "the menu has no item " + arg;
+        menu->close();
+        return Outcome::Fail;
+    }
+    if (verb == "KEY") {
+        QWidget* target = view != nullptr ? static_cast<QWidget*>(view) : front;
+        PostKey(target, *KeyOf(arg));
+        return Outcome::Done;
+    }
+    if (verb == "TYPE" || verb == "OK" || verb == "CANCEL") {
+        auto* dialog = qobject_cast<QDialog*>(front);
+        if (dialog == nullptr || dialog == dialog_) {
+            why_ = "no dialog in front";
+            return Outcome::Wait;
+        }
+        if (verb == "OK") {
+            QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+            return Outcome::Done;
+        }
+        if (verb == "CANCEL") {
+            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+            return Outcome::Done;
+        }
+        // The field the dialog gave the focus to; in a file dialog, its file name.
+        auto* edit = qobject_cast<QLineEdit*>(dialog->focusWidget());
+        if (edit == nullptr) {
+            edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        }
+        if (edit == nullptr) {
+            for (QLineEdit* candidate : dialog->findChildren<QLineEdit*>()) {
+                if (candidate->isVisible() && candidate->isEnabled()) {
+                    edit = candidate;
+                    break;
+                }
+            }
+        }
+        if (edit == nullptr) {
+            why_ = "no text field";
+            return Outcome::Wait;
+        }
+        edit->setText(QString::fromStdString(arg));
+        return Outcome::Done;
+    }
+    if (verb == "SHOT") {
+        const bool saved = front->grab().save(QString::fromStdString(arg), "PNG");
+        print_(saved ? "    picture saved to " + arg : "    cannot write " + arg);
+        return saved ? Outcome::Done : Outcome::Fail;
+    }
+    if (verb == "PAUSE") {
+        return stepClock_.elapsed() >= std::stoll(arg) ? Outcome::Done : Outcome::Wait;
+    }
+    if (verb == "CLOSE") {
+        QPointer<QDialog> dialog = dialog_;
+        QTimer::singleShot(0, this, [dialog] {
+            if (!dialog.isNull()) {
+                dialog->reject();
+            }
+        });
+        return Outcome::Done;
+    }
+    why_ = "unknown step";
+    return Outcome::Fail;
+}
+
+}  // namespace tolva::host
