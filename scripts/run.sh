@@ -80,13 +80,91 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${TOLVA_DEMO:-}" ]; then
 fi
 
 shot="$run_dir/host.png"
+# What a user does in the cloud drive window, as step files of the host's dialog driver. Names
+# made here carry the run's time, so that runs over the same cloud data do not collide, and what
+# the demo adds to the cloud it removes again.
+stamp=$(date +%H%M%S)
+site="site-$stamp"
+folder="演示-$stamp"
+mkdir -p "$run_dir/downloads" "$run_dir/steps"
+printf 'AC1027 site plan drawn at %s\n' "$stamp" >"$run_dir/drawings/$site.dwg"
+rm -f "$run_dir/downloads/$site-v2.dwg"
+# The window's own words for a state and for the row that goes back up.
+synced=已同步 changed=本地更改 back=返回上一级
+# 1: synchronise a drawing and open it in the host (the window closes as it opens).
+cat >"$run_dir/steps/1-open.steps" <<STEPS
+DOUBLECLICK 图纸
+WAIT_ROW floor-plan.dwg
+SELECT floor-plan.dwg
+MENU 同步
+WAIT_ROW floor-plan.dwg $synced
+DOUBLECLICK floor-plan.dwg
+STEPS
+# 2: the drawing, edited and still open in the host, cannot be synchronised.
+cat >"$run_dir/steps/2-in-use.steps" <<STEPS
+DOUBLECLICK 图纸
+WAIT_ROW floor-plan.dwg $changed
+SELECT floor-plan.dwg
+MENU 同步
+CLOSE
+STEPS
+# 3: closed in the host, the edit goes up; then upload, a new folder, rename, move, download to,
+# and the demo's own files and folder are deleted again.
+cat >"$run_dir/steps/3-work.steps" <<STEPS
+DOUBLECLICK 图纸
+WAIT_ROW floor-plan.dwg $changed
+SELECT floor-plan.dwg
+MENU 同步
+WAIT_ROW floor-plan.dwg $synced
+SHOT "$run_dir/cloud-drive-synchronised.png"
+CLICK Upload
+TYPE "$run_dir/drawings/$site.dwg"
+OK
+WAIT_ROW $site.dwg
+CLICK NewFolder
+TYPE "$folder"
+OK
+WAIT_ROW "$folder"
+SELECT $site.dwg
+KEY F2
+TYPE $site-v2
+OK
+WAIT_ROW $site-v2.dwg
+SELECT $site-v2.dwg
+MENU 移动至
+DOUBLECLICK 图纸
+DOUBLECLICK "$folder"
+OK
+WAIT_GONE $site-v2.dwg
+DOUBLECLICK "$folder"
+WAIT_ROW $site-v2.dwg
+SELECT $site-v2.dwg
+MENU 下载到
+TYPE "$run_dir/downloads"
+OK
+WAIT_FILE "$run_dir/downloads/$site-v2.dwg"
+SHOT "$run_dir/cloud-drive-demo.png"
+SELECT $site-v2.dwg
+KEY Delete
+WAIT_GONE $site-v2.dwg
+DOUBLECLICK "$back"
+WAIT_ROW "$folder"
+SELECT "$folder"
+KEY Delete
+WAIT_GONE "$folder"
+CLOSE
+STEPS
 cat >"$run_dir/demo.scr" <<SCR
 CMDLIST QarnCloud
 COMPANION
 ZyLogin
 COMPANION
 ZyMyCloud
-OPEN "$run_dir/drawings/sample.dwg"
+DOCS
+QSAVE
+ZyMyCloud
+CLOSE
+ZyMyCloud
 DOCS
 SCREENSHOT $shot
 FINDFILE Cloud.ini
@@ -94,8 +172,15 @@ SCR
 echo "No display: running the host offscreen through $run_dir/demo.scr"
 echo "(login pages are answered with demo / demo123, message boxes with OK: ZyLogin signs in,"
 echo " or signs out when the last run left the user signed in, which this start restored;"
-echo " the cloud drive window of ZyMyCloud is pictured and closed after a moment;"
+echo " ZyMyCloud then signs in again. In the cloud drive window the steps of $run_dir/steps"
+echo " synchronise floor-plan.dwg and open it in the host, where QSAVE edits it; synchronising it"
+echo " while the host holds it open is refused; after CLOSE its edit is uploaded, and a drawing is"
+echo " uploaded, renamed, moved into a new folder and downloaded to $run_dir/downloads."
 echo " Qt's own diagnostics go to $run_dir/qt.log)"
+drive=("--drive-dialog" "我的云盘=$run_dir/steps/1-open.steps"
+       "--drive-dialog" "我的云盘=$run_dir/steps/2-in-use.steps"
+       "--drive-dialog" "我的云盘=$run_dir/steps/3-work.steps")
 "${host[@]}" --script "$run_dir/demo.scr" --web-form name=demo,password=demo123 \
-    --close-dialog "我的云盘=$run_dir/cloud-drive.png" --qt-log "$run_dir/qt.log" "$@"
-echo "Done. Screenshot of the host window: $shot; of the cloud drive window: $run_dir/cloud-drive.png"
+    "${drive[@]}" --qt-log "$run_dir/qt.log" "$@"
+echo "Done. Screenshots: $shot (host), $run_dir/cloud-drive-synchronised.png and"
+echo "$run_dir/cloud-drive-demo.png (cloud drive window)"

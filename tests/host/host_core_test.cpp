@@ -175,6 +175,8 @@ TEST(HostOptionsParse, ReadsEveryOptionAndRefusesBadOnes) {
                                            "--web-form",     "name=demo,password=a=b",
                                            "--close-dialog", "我的云盘=/tmp/a b.png",
                                            "--close-dialog", "Other",
+                                           "--drive-dialog", "我的云盘=one.steps",
+                                           "--drive-dialog", "我的云盘=two.steps",
                                            "--qt-log",       "q.log"},
                                           &error);
     ASSERT_TRUE(options) << error;
@@ -189,6 +191,8 @@ TEST(HostOptionsParse, ReadsEveryOptionAndRefusesBadOnes) {
     EXPECT_EQ(options->qtLog, "q.log");
     EXPECT_EQ(options->closeDialogs,
               (std::vector<Field>{{"我的云盘", "/tmp/a b.png"}, {"Other", ""}}));
+    ASSERT_EQ(options->driveDialogs.size(), 2U);
+    EXPECT_EQ(options->driveDialogs[1].second, "two.steps");
 
     for (const auto& bad : std::vector<std::vector<std::string>>{{"--load"},
                                                                  {"--answer", "yes"},
@@ -197,7 +201,10 @@ TEST(HostOptionsParse, ReadsEveryOptionAndRefusesBadOnes) {
                                                                  {"--web-form", "name"},
                                                                  {"--web-form", "=x"},
                                                                  {"--close-dialog", ""},
-                                                                 {"--close-dialog", "=a.png"}}) {
+                                                                 {"--close-dialog", "=a.png"},
+                                                                 {"--drive-dialog", "我的云盘"},
+                                                                 {"--drive-dialog", "我的云盘="},
+                                                                 {"--drive-dialog", "=a.steps"}}) {
         SCOPED_TRACE(bad.front());
         EXPECT_FALSE(ParseHostOptions(bad, &error));
         EXPECT_FALSE(error.empty());

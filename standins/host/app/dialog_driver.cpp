@@ -149,13 +149,13 @@ DialogDriver::DialogDriver(std::vector<std::pair<std::string, std::vector<DriveS
 }
 
 bool DialogDriver::Failed() const {
-    return failed_ || !runs_.empty() || !dialog_.isNull();
+    return failed_ || !runs_.empty() || active_;
 }
 
 bool DialogDriver::eventFilter(QObject* watched, QEvent* event) {
     auto* dialog = qobject_cast<QDialog*>(watched);
-    if (dialog == nullptr || event->type() != QEvent::Show || !dialog_.isNull() ||
-        timer_->isActive() || dialog->property("tolvaDriven").toBool()) {
+    if (dialog == nullptr || event->type() != QEvent::Show || active_ ||
+        dialog->property("tolvaDriven").toBool()) {
         return false;
     }
     const std::string title = Utf8(dialog->windowTitle());
@@ -165,6 +165,15 @@ bool DialogDriver::eventFilter(QObject* watched, QEvent* event) {
         }
         dialog->setProperty("tolvaDriven", true);
         dialog_ = dialog;
+        active_ = true;
+        // The run ends with its dialog, whether its steps closed it or it closed itself.
+        connect(dialog, &QDialog::finished, this, [this] {
+            if (active_ && !inTick_) {
+                inTick_ = true;
+                EndWithDialog();
+                inTick_ = false;
+            }
+        });
         steps_ = std::move(it->second);
         runs_.erase(it);
         next_ = 0;
@@ -181,12 +190,11 @@ void DialogDriver::Tick() {
         return;
     }
     inTick_ = true;
-    if (dialog_.isNull() || !dialog_->isVisible()) {
-        if (next_ < steps_.size()) {
-            Finish(true, "the dialog closed before \"" + steps_[next_].line + "\"");
-        } else {
-            Finish(false, {});
-        }
+    QDialog* dialog = dialog_.data();
+    if (!active_) {
+        timer_->stop();
+    } else if (dialog == nullptr || !dialog->isVisible()) {
+        EndWithDialog();
     } else if (next_ == steps_.size()) {
         Finish(false, {});
     } else {
@@ -222,26 +230,37 @@ void DialogDriver::Tick() {
     inTick_ = false;
 }
 
+void DialogDriver::EndWithDialog() {
+    if (next_ < steps_.size()) {
+        Finish(true, "the dialog closed before \"" + steps_[next_].line + "\"");
+    } else {
+        Finish(false, {});
+    }
+}
+
 void DialogDriver::Finish(bool failed, const std::string& why) {
     timer_->stop();
+    active_ = false;
     if (failed) {
         failed_ = true;
         print_("  step failed: " + why);
     }
-    // Whatever the steps left open goes, the driven dialog last, so that the script goes on.
-    if (QWidget* popup = QApplication::activePopupWidget()) {
-        popup->close();
-    }
-    for (int i = 0; i < 8; ++i) {
-        auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-        if (modal == nullptr || modal == dialog_) {
-            break;
+    // Whatever the steps left open over the driven dialog goes, the dialog last, so that the
+    // script goes on.
+    QDialog* dialog = dialog_.data();
+    if (dialog != nullptr && dialog->isVisible()) {
+        if (QWidget* popup = QApplication::activePopupWidget()) {
+            popup->close();
         }
-        modal->reject();
-    }
-    if (!dialog_.isNull() && dialog_->isVisible()) {
-        print_("Dialog \"" + Utf8(dialog_->windowTitle()) + "\" closed.");
-        dialog_->reject();
+        for (int i = 0; i < 8; ++i) {
+            auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (modal == nullptr || modal == dialog) {
+                break;
+            }
+            modal->reject();
+        }
+        print_("Dialog \"" + Utf8(dialog->windowTitle()) + "\" closed.");
+        dialog->reject();
     }
     dialog_ = nullptr;
     steps_.clear();
@@ -290,6 +309,9 @@ DialogDriver::Outcome DialogDriver::Run(const DriveStep& step) {
     const std::string& verb = step.verb;
     const std::string arg = step.words.empty() ? std::string() : step.words[0];
     QWidget* front = Front();
+    if (front == nullptr) {
+        return Outcome::Wait;
+    }
     QAbstractItemView* view = ViewOf(front);
     const auto indexOf = [&](const std::string& name) {
         const int row = RowOf(view, name);
@@ -472,9 +494,9 @@ DialogDriver::Outcome DialogDriver::Run(const DriveStep& step) {
         return stepClock_.elapsed() >= std::stoll(arg) ? Outcome::Done : Outcome::Wait;
     }
     if (verb == "CLOSE") {
-        QPointer<QDialog> dialog = dialog_;
-        QTimer::singleShot(0, this, [dialog] {
-            if (!dialog.isNull()) {
+        QPointer<QDialog> driven = dialog_;
+        QTimer::singleShot(0, this, [driven] {
+            if (QDialog* dialog = driven.data()) {
                 dialog->reject();
             }
         });

@@ -76,6 +76,7 @@ private:
     void Tick();
     Outcome Run(const DriveStep& step);
     void Finish(bool failed, const std::string& why);
+    void EndWithDialog();
     // The dialog the next step acts on: a modal one opened over the driven dialog, else it.
     [[nodiscard]] QWidget* Front() const;
     [[nodiscard]] QAbstractItemView* ViewOf(QWidget* window) const;
@@ -85,6 +86,7 @@ private:
     Print print_;
     int stepTimeoutMs_;
     QPointer<QDialog> dialog_;
+    bool active_ = false;  // a run is under way
     std::vector<DriveStep> steps_;
     std::size_t next_ = 0;
     bool started_ = false;  // the current step was printed

@@ -31,16 +31,17 @@ struct ToolButton {
     int in;
     int out;
     const drive::DriveString* tip;
+    const char* name;  // the object name scripts and tests find the button by
 };
 constexpr ToolButton kButtons[] = {
-    {drive::ids::kUpload, 30012, 30011, &drive::kTipUpload},
-    {drive::ids::kDelete, 30014, 30013, &drive::kTipDelete},
-    {drive::ids::kNewFolder, 30016, 30015, &drive::kTipNewFolder},
-    {drive::ids::kRefresh, 30018, 30017, &drive::kTipRefresh},
-    {drive::ids::kSearch, 30020, 30019, &drive::kTipSearch},
-    {drive::ids::kIconView, 30022, 30021, &drive::kTipIconView},
-    {drive::ids::kReportView, 30024, 30023, &drive::kTipReportView},
-    {drive::ids::kSignOut, 30026, 30025, &drive::kTipSignOut},
+    {drive::ids::kUpload, 30012, 30011, &drive::kTipUpload, "Upload"},
+    {drive::ids::kDelete, 30014, 30013, &drive::kTipDelete, "Delete"},
+    {drive::ids::kNewFolder, 30016, 30015, &drive::kTipNewFolder, "NewFolder"},
+    {drive::ids::kRefresh, 30018, 30017, &drive::kTipRefresh, "Refresh"},
+    {drive::ids::kSearch, 30020, 30019, &drive::kTipSearch, "Search"},
+    {drive::ids::kIconView, 30022, 30021, &drive::kTipIconView, "IconView"},
+    {drive::ids::kReportView, 30024, 30023, &drive::kTipReportView, "ReportView"},
+    {drive::ids::kSignOut, 30026, 30025, &drive::kTipSignOut, "SignOut"},
 };
 
 QRect ToQRect(const drive::Rect& r) {
@@ -124,6 +125,7 @@ void KoraCloudDlg::BuildControls() {
         auto* button = new CloudButtonCtrl(this);
         (void)button->SetBitmaps(tool.in, kMagenta, tool.out, kMagenta);
         button->setToolTip(UiText(drive::Text(*tool.tip)));
+        button->setObjectName(QString::fromLatin1(tool.name));
         buttons_[tool.id] = button;
         place(tool.id, button);
     }
