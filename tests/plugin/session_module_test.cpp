@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "process.h"
 #include "session/deployment.h"
 #include "session_fixture.h"
@@ -151,6 +152,61 @@ TEST_F(SessionModuleTest, SavedSignInOfAnotherMachineIsNotRestored) {
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(LoggedPaths().size(), before) << "nothing is sent for another machine's sign-in";
     EXPECT_EQ(run.output.find("[menu] MENU_USER"), std::string::npos) << run.output;
+}
+
+// The cloud drive window worked in the host as a user would: a drawing synchronised and opened in
+// the host, edited there, refused while the host holds it, and uploaded once closed.
+TEST_F(SessionModuleTest, ADrawingOpenedFromTheCloudDriveIsEditedInTheHostAndUploaded) {
+    (void)SignInEarlier();
+    const auto steps = [&](const std::string& name, const std::string& text) {
+        const fs::path file = dir_.Path() / name;
+        std::ofstream(file) << text;
+        return "我的云盘=" + file.string();
+    };
+    const std::string open = steps("open.steps",
+                                   "DOUBLECLICK 图纸\n"
+                                   "SELECT floor-plan.dwg\n"
+                                   "MENU 同步\n"
+                                   "WAIT_ROW floor-plan.dwg 已同步\n"
+                                   "DOUBLECLICK floor-plan.dwg\n");
+    const std::string held = steps("held.steps",
+                                   "DOUBLECLICK 图纸\n"
+                                   "WAIT_ROW floor-plan.dwg 本地更改\n"
+                                   "SELECT floor-plan.dwg\n"
+                                   "MENU 同步\n"
+                                   "CLOSE\n");
+    const std::string upload = steps("upload.steps",
+                                     "DOUBLECLICK 图纸\n"
+                                     "SELECT floor-plan.dwg\n"
+                                     "MENU 同步\n"
+                                     "WAIT_ROW floor-plan.dwg 已同步\n");
+    ClearRequests();
+    const auto run = RunHost("ZyMyCloud\nQSAVE\nZyMyCloud\nCLOSE\nZyMyCloud\n",
+                             {"--drive-dialog", open, "--drive-dialog", held, "--drive-dialog",
+                              upload});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    // Opened in the host from its local copy, then saved there.
+    const auto saved = run.output.find("Saved ");
+    ASSERT_NE(saved, std::string::npos) << run.output;
+    const fs::path local = run.output.substr(saved + 6, run.output.find('\n', saved) - saved - 6);
+    EXPECT_EQ(local.filename(), "floor-plan.dwg");
+    EXPECT_EQ(local.string().rfind(Root().string() + "/", 0), 0U) << "in the workspace: " << local;
+    const std::string edited = testing_support::ReadFile(local);
+    EXPECT_NE(edited.find("; edited "), std::string::npos);
+
+    // Held open by the host: refused with the window's message, nothing sent.
+    const auto refused = run.output.find("文件正在被使用，请先关闭文件再操作");
+    ASSERT_NE(refused, std::string::npos) << run.output;
+    EXPECT_LT(run.output.find("Closed " + local.string()), run.output.size());
+    EXPECT_GT(run.output.find("Closed " + local.string()), refused);
+
+    // Closed: the edit went up once, whole.
+    const auto uploads = RequestsTo("/upload.do");
+    ASSERT_EQ(uploads.size(), 1U);
+    EXPECT_EQ(uploads[0]["status"].asInt(), 200);
+    EXPECT_GT(uploads[0]["bodySize"].asUInt64(), edited.size());
+    EXPECT_EQ(CountEnding(LoggedPaths(), "/download.do"), 1U);
 }
 
 }  // namespace
