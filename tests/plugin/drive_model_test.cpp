@@ -1,10 +1,13 @@
 // The cloud drive window's decisions against the stand-in service, without a display: what the
 // list shows, navigation, search, views, refresh failures and what task reports change.
+#include <algorithm>
+#include <functional>
 #include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "bytes.h"
 #include "sync/thumb_task.h"
 #include "sync/transfer_tasks.h"
 #include "sync_fixture.h"
@@ -420,6 +423,94 @@ TEST_F(DriveModelTest, RenameNewFolderAndMove) {
     model_->MoveTo({IndexOf("项目说明.txt")});
     EXPECT_TRUE(Shows("项目说明.txt"));
     EXPECT_EQ(view_.messages.size(), messages);
+}
+
+// A command the service refuses changes nothing: not the rows, not the cloud, not the user's
+// copies; it says so where the window says so, and the refused request is in the service's log.
+TEST_F(DriveModelTest, EachCommandRefusedByTheServiceLeavesCloudRowsAndCopiesAsTheyWere) {
+    model_->Start();
+    Open("Documents");
+    const int readme = IndexOf("readme.txt");
+    ASSERT_EQ(model_->SynchroniseRow(readme), 1);
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+    const std::string local = model_->Rows()[static_cast<std::size_t>(readme)].record->localPath;
+    const std::string copy = testing_support::ReadFile(local);
+    const auto upload = dir_.Path() / "upload" / "new plan.dwg";
+    std::filesystem::create_directories(upload.parent_path());
+    std::ofstream(upload, std::ios::binary) << "AC1027 drawn here";
+    view_.uploadFile = upload.string();
+    view_.cloudFolder = FolderId({"图纸"});
+    const auto cloudNames = [&] {
+        CloudItemList items;
+        EXPECT_TRUE(mgr_.ListFiles(FolderId({"Documents"}), items, nullptr));
+        std::vector<std::string> names;
+        for (const auto& item : items) {
+            names.push_back(item->name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto namesBefore = cloudNames();
+    const auto rowsBefore = Names();
+
+    struct Case {
+        const char* path;
+        std::function<void()> command;
+        const char* message;  // shown, or null when the command shows nothing
+    };
+    const Case cases[] = {
+        {"/file/delete.do", [&] { model_->Delete({IndexOf("readme.txt")}); }, nullptr},
+        {"/file/edit.do",
+         [&] {
+             view_.typedName = "说明.txt";
+             model_->Rename({IndexOf("readme.txt")});
+         },
+         "Fail to rename"},
+        {"/file/move.do", [&] { model_->MoveTo({IndexOf("readme.txt")}); }, nullptr},
+        {"/folder/new.do",
+         [&] {
+             view_.typedName = "Archive";
+             model_->NewFolder();
+         },
+         "Fail to create directory"},
+        {"/upload.do", [&] { model_->Upload(); }, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ClearRequests();
+        view_.messages.clear();
+        Fault(std::string(R"({"kind": "status", "status": 500, "times": 5, "path": ")") + c.path +
+              "\"}");
+        c.command();
+        ASSERT_TRUE(WaitIdle());
+        target_->Drain();
+        (void)Control("reset", "{}");
+        const auto refused = RequestsTo(c.path);
+        ASSERT_FALSE(refused.empty());
+        EXPECT_EQ(refused.front()["fault"].asString(), "status");
+        EXPECT_EQ(cloudNames(), namesBefore);
+        EXPECT_EQ(Names(), rowsBefore);
+        EXPECT_EQ(testing_support::ReadFile(local), copy);
+        EXPECT_EQ(testing_support::ReadFile(upload), "AC1027 drawn here");
+        if (c.message != nullptr) {
+            EXPECT_EQ(view_.messages, std::vector<std::string>{c.message});
+        } else {
+            EXPECT_TRUE(view_.messages.empty());
+        }
+    }
+    ASSERT_FALSE(view_.statuses.empty());
+    EXPECT_EQ(view_.statuses.back(), "new plan.dwg Sync Failed");
+
+    // A folder name taken in the cloud since the window listed it: refused by the service too.
+    CloudFileInfo other;
+    other.isFolder = true;
+    other.parentId = FolderId({"Documents"});
+    other.name = "Archive";
+    ASSERT_TRUE(mgr_.CreateFolder(other, nullptr));
+    view_.typedName = "Archive";
+    model_->NewFolder();
+    ASSERT_FALSE(view_.messages.empty());
+    EXPECT_EQ(view_.messages.back(), "Fail to create directory");
 }
 
 TEST_F(DriveModelTest, DoubleClickOnAFileOpensItOrOffersToSynchroniseIt) {
