@@ -66,8 +66,8 @@ public:
         auto* upload = new QPushButton(this);
         upload->setToolTip(QStringLiteral("上传"));
         connect(upload, &QPushButton::clicked, this, [this] {
-            const QString file = QFileDialog::getOpenFileName(
-                this, QString(), QString(), QStringLiteral("DWG Files (*.dwg)"));
+            const QString file = QFileDialog::getOpenFileName(this, QString(), QString(),
+                                                              QStringLiteral("DWG Files (*.dwg)"));
             if (!file.isEmpty()) {
                 (void)new QListWidgetItem(QFileInfo(file).fileName(), list_);
                 status_->setText(QStringLiteral("已上传"));
@@ -102,8 +102,9 @@ DriveRun Drive(Sample& sample, const TempDir& dir, const std::string& steps, int
     std::string error;
     auto read = ReadDriveSteps(dir.Write("steps.txt", steps), &error);
     EXPECT_TRUE(read.has_value()) << error;
-    DialogDriver driver({{kTitle, std::move(*read)}},
-                        [&](const std::string& line) { run.printed.push_back(line); }, timeoutMs);
+    DialogDriver driver(
+        {{kTitle, std::move(*read)}}, [&](const std::string& line) { run.printed.push_back(line); },
+        timeoutMs);
     qApp->installEventFilter(&driver);
     EXPECT_EQ(sample.exec(), QDialog::Rejected) << "the driver closes what it drove";
     qApp->removeEventFilter(&driver);
@@ -131,13 +132,16 @@ TEST(DialogDriver, WorksRowsButtonsDialogsInFrontAndTheContextMenu) {
                                "OK\n"
                                "WAIT_ROW \"b 2.dwg\"\n"
                                "CLICK 上传\n"
-                               "TYPE \"" + upload.string() + "\"\n"
-                               "ok\n"
-                               "WAIT_TEXT 已上传\n"
-                               "SELECT a.dwg\n"
-                               "MENU 删除\n"
-                               "WAIT_GONE a.dwg\n"
-                               "SHOT \"" + shot.string() + "\"\n",
+                               "TYPE \"" +
+                                   upload.string() +
+                                   "\"\n"
+                                   "ok\n"
+                                   "WAIT_TEXT 已上传\n"
+                                   "SELECT a.dwg\n"
+                                   "MENU 删除\n"
+                                   "WAIT_GONE a.dwg\n"
+                                   "SHOT \"" +
+                                   shot.string() + "\"\n",
                                DialogDriver::kStepTimeoutMs);
     EXPECT_FALSE(run.failed);
     EXPECT_EQ(sample.Names(), (QStringList{"b 2.dwg", "c.dwg"}));
@@ -192,7 +196,8 @@ TEST(DialogDriver, StepFilesAreCheckedBeforeTheRun) {
 
     // A run whose dialog never shows fails the script.
     std::vector<std::string> printed;
-    const DialogDriver unused({{"别的窗口", {}}}, [&](const std::string& l) { printed.push_back(l); });
+    const DialogDriver unused({{"别的窗口", {}}},
+                              [&](const std::string& l) { printed.push_back(l); });
     EXPECT_TRUE(unused.Failed());
 }
 

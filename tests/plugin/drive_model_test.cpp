@@ -1,8 +1,8 @@
 // The cloud drive window's decisions against the stand-in service, without a display: what the
 // list shows, navigation, search, views, refresh failures and what task reports change.
 #include <algorithm>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // the anchor layout.
 #include <gtest/gtest.h>
 
+#include "held_open.h"
+#include "temp_dir.h"
 #include "ui/drive_model/drive_rules.h"
 #include "ui/drive_model/name_rules.h"
 
@@ -101,6 +103,19 @@ TEST(DriveRules, TipsAndThumbnailRule) {
     EXPECT_EQ(ThumbnailRect(200, 100, 64, 64), (Rect{0, 16, 64, 48}));
     EXPECT_EQ(ThumbnailRect(100, 200, 64, 64), (Rect{16, 0, 48, 64}));
     EXPECT_EQ(ThumbnailRect(30, 30, 64, 64), (Rect{0, 0, 64, 64}));
+}
+
+TEST(DriveRules, OnlyACopyAnotherProgramHoldsIsInUse) {
+    const testing_support::TempDir dir;
+    const auto copy = dir.Write("plan.dwg", "AC1027");
+    EXPECT_FALSE(LocalCopyInUse(copy.string()));
+    {
+        const testing_support::HeldOpenElsewhere held(copy);
+        EXPECT_TRUE(LocalCopyInUse(copy.string()));
+    }
+    EXPECT_FALSE(LocalCopyInUse(copy.string()));
+    // Gone: synchronising brings it back, so nothing is refused.
+    EXPECT_FALSE(LocalCopyInUse((dir.Path() / "missing.dwg").string()));
 }
 
 TEST(DriveRules, AnchoredControlsFollowAGrownWindowAndStayForAShrunkOne) {

@@ -181,9 +181,9 @@ TEST_F(SessionModuleTest, ADrawingOpenedFromTheCloudDriveIsEditedInTheHostAndUpl
                                      "MENU 同步\n"
                                      "WAIT_ROW floor-plan.dwg 已同步\n");
     ClearRequests();
-    const auto run = RunHost("ZyMyCloud\nQSAVE\nZyMyCloud\nCLOSE\nZyMyCloud\n",
-                             {"--drive-dialog", open, "--drive-dialog", held, "--drive-dialog",
-                              upload});
+    const auto run =
+        RunHost("ZyMyCloud\nQSAVE\nZyMyCloud\nCLOSE\nZyMyCloud\n",
+                {"--drive-dialog", open, "--drive-dialog", held, "--drive-dialog", upload});
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     // Opened in the host from its local copy, then saved there.

@@ -1,7 +1,6 @@
 // Command handlers and the callbacks handed to the companion library.
 #include <memory>
 
-#include <tolva/platform/file_use.h>
 #include <tolva/platform/message_box.h>
 #include <tolva/platform/named_mutex.h>
 #include <tolva/platform/opener.h>
@@ -13,6 +12,7 @@
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
 #include "ui/drive/kora_cloud_dlg.h"
+#include "ui/drive_model/drive_rules.h"
 
 namespace tolva::frame {
 
@@ -150,8 +150,7 @@ void RunCloudDriveWindow() {
     services.checkConnection = [](const std::string& address) {
         return CCloudTransfer::CheckConnection(address);
     };
-    // A missing copy is not in use: synchronising brings it back rather than refusing.
-    services.inUse = [](const std::string& path) { return platform::IsOpenElsewhere(path); };
+    services.inUse = &drive::LocalCopyInUse;
     services.wildcardMatch = [](const std::string& text, const std::string& pattern) {
         return acutWcMatch(text.c_str(), pattern.c_str());
     };

@@ -119,16 +119,15 @@ std::optional<std::vector<DriveStep>> ReadDriveSteps(const std::filesystem::path
         }
         if (count < verb->minWords || count > verb->maxWords) {
             *error = where + step.verb + " takes " + std::to_string(verb->minWords) +
-                     (verb->maxWords != verb->minWords
-                          ? " to " + std::to_string(verb->maxWords)
-                          : std::string()) +
+                     (verb->maxWords != verb->minWords ? " to " + std::to_string(verb->maxWords)
+                                                       : std::string()) +
                      " argument(s)";
             return std::nullopt;
         }
         if ((step.verb == "KEY" && !KeyOf(step.words[0])) ||
-            (step.verb == "PAUSE" && (step.words[0].find_first_not_of("0123456789") !=
-                                          std::string::npos ||
-                                      step.words[0].size() > 5))) {
+            (step.verb == "PAUSE" &&
+             (step.words[0].find_first_not_of("0123456789") != std::string::npos ||
+              step.words[0].size() > 5))) {
             *error = where + "bad argument " + step.words[0];
             return std::nullopt;
         }

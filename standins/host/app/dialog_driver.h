@@ -35,7 +35,7 @@ struct DriveVerb {
     int maxWords;
 };
 inline constexpr DriveVerb kDriveVerbs[] = {
-    {"WAIT_ROW", 1, 2},  // NAME [TEXT]: a row NAME shows, its tip holding TEXT when given
+    {"WAIT_ROW", 1, 2},     // NAME [TEXT]: a row NAME shows, its tip holding TEXT when given
     {"WAIT_GONE", 1, 1},    // NAME: no row NAME any more
     {"WAIT_TEXT", 1, 1},    // TEXT: a label of the dialog in front shows TEXT
     {"WAIT_FILE", 1, 1},    // PATH: the file exists and is not empty

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include <tolva/platform/file_use.h>
 #include <tolva/platform/resources.h>
 #include <tolva/platform/text.h>
 
@@ -111,6 +112,10 @@ bool HasPictureThumbnail(const CloudFileInfo& record) {
     return std::any_of(std::begin(kPictures), std::end(kPictures), [&](std::string_view type) {
         return platform::EqualsIgnoreAsciiCase(record.type, type);
     });
+}
+
+bool LocalCopyInUse(const std::string& path) {
+    return platform::IsOpenElsewhere(path);
 }
 
 std::string HoverTip(const CloudFileInfo& record) {

@@ -45,6 +45,10 @@ constexpr int kLargeBack = 2;
 // -1: no image.
 [[nodiscard]] int StateImage(std::int32_t state);
 
+// Whether a local copy blocks synchronising, renaming and deleting its file: another program
+// holds it open. A missing copy does not; synchronising brings it back.
+[[nodiscard]] bool LocalCopyInUse(const std::string& path);
+
 // A picture type ("png", "jpg", "jpeg", "bmp", "gif", any case) with a local copy.
 [[nodiscard]] bool HasPictureThumbnail(const CloudFileInfo& record);
 
