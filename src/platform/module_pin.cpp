@@ -19,4 +19,14 @@ bool KeepModuleLoaded(const void* addressInModule, Error* error) {
     return true;
 }
 
+std::filesystem::path ModuleFile(const void* addressInModule) {
+    Dl_info info{};
+    if (::dladdr(addressInModule, &info) == 0 || info.dli_fname == nullptr) {
+        return {};
+    }
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::absolute(info.dli_fname, ec);
+    return ec ? std::filesystem::path() : file.lexically_normal();
+}
+
 }  // namespace tolva::platform

@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -51,30 +51,63 @@ void ResetSignals(SpawnAttr& attr) {
     ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 }
 
-bool Spawn(const std::string& program, const std::string& arg) {
-    std::string argv0 = program;
-    std::string argv1 = arg;
-    char* argv[] = {argv0.data(), argv1.data(), nullptr};
+// The file a program name runs: a name with a slash as it is, another one searched along PATH.
+// Empty when there is no such executable.
+std::string FindProgram(const std::string& program) {
+    if (program.empty()) {
+        return {};
+    }
+    if (program.find('/') != std::string::npos) {
+        return ::access(program.c_str(), X_OK) == 0 ? program : std::string();
+    }
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+    while (true) {
+        const std::size_t colon = folders.find(':');
+        std::string folder(folders.substr(0, colon));
+        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+        if (::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (colon == std::string_view::npos) {
+            return {};
+        }
+        folders.remove_prefix(colon + 1);
+    }
+}
+
+// Starts the program through a shell that puts it in the background and ends at once, so the
+// program is nobody's child here: no zombie, and no thread of this module waits for it (a module
+// may be unloaded while the program still runs).
+bool Spawn(const std::string& program, const std::vector<std::string>& args) {
+    const std::string file = FindProgram(program);
+    if (file.empty()) {
+        return false;
+    }
+    std::vector<std::string> words = {"/bin/sh", "-c", "\"$0\" \"$@\" &", file};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
     SpawnAttr attr;
     if (attr.Ok()) {
         ResetSignals(attr);
     }
     pid_t pid = 0;
-    if (::posix_spawnp(&pid, program.c_str(), nullptr, attr.Ok() ? attr.Get() : nullptr, argv,
-                       environ) != 0) {
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, attr.Ok() ? attr.Get() : nullptr, argv.data(),
+                      environ) != 0) {
         return false;
     }
-    // Reaped in the background so the opener never leaves a zombie behind.
-    try {
-        std::thread([pid] {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
-    } catch (...) {
-        // The program runs all the same; only its exit status goes unread.
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) {
+            return true;
+        }
     }
-    return true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool IsWebAddress(std::string_view url) {
@@ -170,12 +203,12 @@ bool XdgOpener::OpenUrl(const std::string& url) {
             return false;
         }
         if (url.find('?') == std::string::npos) {
-            return Spawn(program_, url);
+            return Spawn(program_, {url});
         }
         // The query may carry the user's token: every user of the machine can read a command
         // line, only the user the file.
         const std::filesystem::path page = WriteRedirectPage(url);
-        return !page.empty() && Spawn(program_, page.string());
+        return !page.empty() && Spawn(program_, {page.string()});
     } catch (...) {
         return false;
     }
@@ -183,7 +216,15 @@ bool XdgOpener::OpenUrl(const std::string& url) {
 
 bool XdgOpener::OpenDocument(const std::filesystem::path& path) {
     try {
-        return Spawn(program_, path.string());
+        return Spawn(program_, {path.string()});
+    } catch (...) {
+        return false;
+    }
+}
+
+bool StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
+    try {
+        return Spawn(program.string(), args);
     } catch (...) {
         return false;
     }

@@ -24,7 +24,7 @@ TEST(HostApp, ScriptLoadsTheModuleRunsItsCommandsAndUnloadsIt) {
     const auto drawing = dir.Write("plans/一层平面.dwg", "AC1024");
     const auto shot = dir.Path() / "shot.png";
     const auto script =
-        dir.Write("demo.scr", "CMDLIST QarnCloud\nCOMPANION\nZyUpdate\nOPEN \"" + drawing.string() +
+        dir.Write("demo.scr", "CMDLIST QarnCloud\nCOMPANION\nOPEN \"" + drawing.string() +
                                   "\"\nDOCS\nFINDFILE cloud.ini\nSCREENSHOT " + shot.string() +
                                   "\nARXUNLOAD QarnCloud\nCOMPANION\nCMDLIST QarnCloud\n");
 
@@ -40,7 +40,6 @@ TEST(HostApp, ScriptLoadsTheModuleRunsItsCommandsAndUnloadsIt) {
         "QarnCloud  ZyUserSetting  ZyUserSetting  0x00000000\n"
         "QarnCloud  ZyUserCenter  ZyUserCenter  0x00000000\n";
     EXPECT_EQ(Count(out, listing), 1U) << out;
-    EXPECT_NE(out.find("ZyUpdate：此版本尚未提供该功能。"), std::string::npos) << out;
     EXPECT_NE(out.find((dir.Path() / "support/Cloud.ini").string()), std::string::npos);
     EXPECT_NE(out.find(drawing.string()), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(shot));

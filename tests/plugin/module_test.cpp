@@ -80,15 +80,6 @@ TEST_F(ModuleTest, CallbacksAreInstalledAtLoadAndClearedAtUnload) {
     EXPECT_EQ(host_.Run("ZyLogin"), host::CommandResult::Unknown);
 }
 
-TEST_F(ModuleTest, CommandsOfUnbuiltSubsystemsSaySoPlainly) {
-    for (const char* command : {"ZyUpdate", "_ZyUpdate"}) {
-        SCOPED_TRACE(command);
-        TakeOutput();
-        EXPECT_EQ(host_.Run(command), host::CommandResult::Ok);
-        EXPECT_NE(TakeOutput().find("此版本尚未提供该功能"), std::string::npos);
-    }
-}
-
 TEST_F(ModuleTest, LoadsAgainAfterUnload) {
     std::string error;
     ASSERT_TRUE(host_.UnloadModule("QarnCloud", &error)) << error;

@@ -13,6 +13,9 @@
 #include "transport/form_builder.h"
 #include "ui/drive/kora_cloud_dlg.h"
 #include "ui/drive_model/drive_rules.h"
+#include "ui/update/download_dlg.h"
+#include "ui/update_model/update_rules.h"
+#include "update/updater.h"
 
 namespace tolva::frame {
 
@@ -22,16 +25,6 @@ constexpr const char* kConfirmLogout = "确认退出登录?";
 constexpr const char* kMyCloudOpen = "我的云盘已经打开!";
 constexpr const char* kMyCloudMutex = "mycloudMutex";
 constexpr std::chrono::milliseconds kMyCloudWait{1000};
-
-// Until the subsystem behind a command is built, the command says so instead of pretending.
-void ReportNotAvailable(const std::string& command) {
-    std::string text =
-        platform::LoadResString(IDS_NOT_AVAILABLE, "%s: not available in this build.");
-    if (const auto at = text.find("%s"); at != std::string::npos) {
-        text.replace(at, 2, command);
-    }
-    acutPrintf("\n%s\n", text.c_str());
-}
 
 // Logs out unless the user answers Cancel (closing the box counts as Cancel).
 void ConfirmLogout() {
@@ -68,7 +61,24 @@ void MyCloudCommand() {
 
 void UpdateCommand() {
     ZyUtPushResource resource;
-    ReportNotAvailable("ZyUpdate");
+    if (ui::CDownloadDlg::ShowCurrent()) {
+        return;
+    }
+    if (!AutoLoginCallback()) {
+        return;
+    }
+    Updater& updater = GetUpdater();
+    UpgradeInfo info;
+    Updater::RunLock run;
+    const bool offered = updater.RunUpdateCheck(info, run);
+    if (offered && updater.IsNewer(info)) {
+        // The dialog keeps the run's lock until it goes.
+        (void)ui::CDownloadDlg::Open(updater, info, std::move(run));
+        return;
+    }
+    (void)ShowWarning(offered ? update_ui::DownloadedText(info.latestVersion)
+                              : std::string(update_ui::kNoUpdate),
+                      PluginString(IDS_CAPTION), false);
 }
 
 void OpenAccountPage(const std::string& address) {

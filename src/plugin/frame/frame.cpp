@@ -1,5 +1,7 @@
 #include "frame/frame.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -9,6 +11,8 @@
 #include <QObject>
 
 #include <tolva/hostapi/qarndbobject.h>
+#include <tolva/platform/module_pin.h>
+#include <tolva/platform/opener.h>
 #include <tolva/platform/profile.h>
 #include <tolva/platform/text.h>
 
@@ -20,6 +24,8 @@
 #include "tasks/cloud_task_mgr.h"
 #include "transport/service_failure.h"
 #include "ui/qt_notify_target.h"
+#include "ui/update/download_dlg.h"
+#include "update/updater.h"
 
 namespace tolva::frame {
 
@@ -64,6 +70,12 @@ public:
             QCoreApplication::postEvent(target_.get(), new QEvent(FailureShower::Type()));
         }
     }
+    void Post(std::function<void()> step) {
+        const std::lock_guard lock(mutex_);
+        if (target_) {
+            QMetaObject::invokeMethod(target_.get(), std::move(step), Qt::QueuedConnection);
+        }
+    }
     void Close() {
         const std::lock_guard lock(mutex_);
         target_.reset();
@@ -96,6 +108,49 @@ CCloudTaskMgrImpl& TaskManagerImpl() {
 CCloudTaskManager& GetCloudTaskMgr() {
     return TaskManagerImpl();
 }
+
+Updater& GetUpdater() {
+    static Updater updater(GetCloudMgr());
+    return updater;
+}
+
+void RunOnMainThread(std::function<void()> step) {
+    Waker().Post(std::move(step));
+}
+
+namespace {
+
+// Any object of the module: its address names the module's file.
+const char kModuleAnchor = 0;
+
+// How long the background update check sleeps between looks for a signed-in user; a developer
+// may shorten it with TOLVA_UPDATE_STEP_MS.
+std::chrono::milliseconds BackgroundUpdateStep() {
+    if (const char* step = std::getenv("TOLVA_UPDATE_STEP_MS")) {
+        const auto ms = platform::ParseLeadingInt(step);
+        if (ms > 0) {
+            return std::chrono::milliseconds(ms);
+        }
+    }
+    return Updater::kBackgroundStep;
+}
+
+void SetUpUpdater() {
+    UpdateEnvironment environment;
+    // The installation is the parent of the module's folder.
+    environment.installFolder = platform::ModuleFile(&kModuleAnchor).parent_path().parent_path();
+    environment.startProgram = [](const std::filesystem::path& program,
+                                  const std::vector<std::string>& args) {
+        return platform::StartProgram(program, args);
+    };
+    // The companion is told on the main thread, as all its calls are.
+    environment.handedOver = [](const std::string& version) {
+        RunOnMainThread([version] { ZyTrackEvent("版本更新", version, "", 0); });
+    };
+    GetUpdater().SetEnvironment(std::move(environment));
+}
+
+}  // namespace
 
 bool ApplyCloudIni(const std::optional<std::filesystem::path>& file, CCloudMgr& mgr) {
     if (!file) {
@@ -169,10 +224,20 @@ void ModuleLoad() {
     g_pGetUserNameMethod = &GetUserNameCallback;
     g_pGetUserAvatarMethod = &GetUserAvatarCallback;
     g_pAutoLoginMethod = &AutoLoginCallback;
+
+    SetUpUpdater();
+    if (g_autoUpdate) {
+        GetUpdater().StartBackground(BackgroundUpdateStep());
+    }
 }
 
 void ModuleUnload() {
     TearDownCoreRuntime(GetCloudMgr(), GetCloudTaskMgr());
+    // Transfers are told to stop by now: the update's threads end at once, or are left to end
+    // on their own with the module kept loaded.
+    constexpr std::chrono::milliseconds kUpdateStopLimit(3000);
+    (void)ui::CDownloadDlg::DestroyForUnload(kUpdateStopLimit);
+    (void)GetUpdater().StopBackground(kUpdateStopLimit);
     Waker().Close();
     // The windows' targets can go once no worker can report to them; a worker left running
     // keeps them (and the module) as they are.

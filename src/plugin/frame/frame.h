@@ -14,6 +14,7 @@
 namespace tolva {
 class CCloudMgr;
 class CCloudTaskManager;
+class Updater;
 }  // namespace tolva
 
 namespace tolva::frame {
@@ -43,6 +44,11 @@ struct CommandSpec {
 
 // Overrides the deployment values with those of a "Deployment.ini" found along the support path.
 void ApplyDeployment(const std::optional<std::filesystem::path>& file);
+
+// The process-wide updater.
+[[nodiscard]] Updater& GetUpdater();
+// Runs `step` on the main thread soon, while the module stays loaded (dropped at unload).
+void RunOnMainThread(std::function<void()> step);
 
 void ModuleLoad();
 void ModuleUnload();

@@ -12,7 +12,6 @@ const platform::ResourceModule& PluginResources() {
             "QarnCloud",
             {
                 {IDS_CAPTION, "Tolva云建筑"},
-                {IDS_NOT_AVAILABLE, "%s：此版本尚未提供该功能。"},
                 {IDS_SERVER_ERROR, "服务器错误。"},
                 {IDS_CONFLICT, "冲突"},
             },

@@ -11,7 +11,6 @@ namespace tolva {
 
 enum StringId : int {
     IDS_CAPTION = 1000,
-    IDS_NOT_AVAILABLE = 1001,
     IDS_SERVER_ERROR = 34115,
     // The workspace reads this one when it names conflict copies.
     IDS_CONFLICT = workspace::kConflictLabelStringId,

@@ -15,6 +15,7 @@
 #include "models/envelope.h"
 #include "models/file_readers.h"
 #include "models/session_records.h"
+#include "models/upgrade_info.h"
 #include "session/drive_operations.h"
 #include "session/server_directory.h"
 #include "session/session_state.h"
@@ -177,6 +178,16 @@ public:
     void SetCurrentServer(const ServerRecord& server) { state_.SetCurrentServer(server); }
     void SetServerRecords(ServerTable servers) { directory_.SetServerRecords(std::move(servers)); }
     [[nodiscard]] const UserInfo& SignedInUser() const { return state_.user; }
+    // --- Update check ---------------------------------------------------------------------------
+    // One request to the upgrade service with the installed version ("SubVer" of "Qarn.ini" from
+    // its first digit) and the "BETA" of "Cloud.ini"; the stored answer is updated from it. False
+    // without a request when there is no version, and when the request fails (the stored answer
+    // then stays as it was); otherwise the offer's state.
+    virtual bool CheckUpgrade();
+    // Copies the last answer.
+    void GetUpgradeInfo(UpgradeInfo& info);
+    [[nodiscard]] SessionFrontEnd* FrontEnd() const { return signIn_.FrontEnd(); }
+
     [[nodiscard]] const ServerInfo& CurrentServer() const { return state_.server; }
     [[nodiscard]] const ServerEndpoints& CurrentEndpoints() const { return state_.endpoints; }
     [[nodiscard]] const CustomerInfo& Customer() const { return state_.customer; }
@@ -218,6 +229,8 @@ private:
     DriveOperations drive_;
     SessionLink link_{*this};
     Synchronizer sync_{link_, workspace_};
+    std::mutex upgradeMutex_;
+    UpgradeInfo upgrade_;
 };
 
 }  // namespace tolva

@@ -20,6 +20,7 @@ public:
 
     // The module's menu, tracker, support path and login page; null in a bare core.
     void SetFrontEnd(SessionFrontEnd* frontEnd) { frontEnd_ = frontEnd; }
+    [[nodiscard]] SessionFrontEnd* FrontEnd() const { return frontEnd_; }
     // The task manager whose tasks sign-out cancels; null: none.
     void SetTaskManager(CCloudTaskManager* taskMgr) { taskMgr_ = taskMgr; }
     [[nodiscard]] CCloudTaskManager* TaskManager() const { return taskMgr_; }

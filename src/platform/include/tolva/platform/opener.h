@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tolva::platform {
 
@@ -27,6 +28,11 @@ public:
 private:
     std::string program_;
 };
+
+// ShellExecuteW "open" of a program: starts it with the arguments and does not wait for it (it
+// is left to run on its own, whatever happens to this process). False when it is not an
+// executable file or could not be started.
+bool StartProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // Process-wide opener; an XdgOpener until replaced. Returns the previous one.
 std::shared_ptr<Opener> SetOpener(std::shared_ptr<Opener> opener);

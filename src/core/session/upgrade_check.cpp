@@ -1,0 +1,65 @@
+// The update check of the cloud manager: the installed version, the beta flag, one request.
+#include <tolva/platform/profile.h>
+
+#include "log/log.h"
+#include "session/cloud_mgr.h"
+#include "session/session_front_end.h"
+#include "transport/cloud_transfer.h"
+#include "transport/form_builder.h"
+
+namespace tolva {
+
+namespace {
+
+constexpr const char* kUpgradeCheckPath = "/api/v2/incrementalUpgradeCheck";
+
+// A value of a support file; empty when the file or the key is missing.
+std::string SupportValue(SessionFrontEnd* frontEnd, const std::string& file, const char* section,
+                         const char* key) {
+    if (frontEnd == nullptr) {
+        return {};
+    }
+    const auto path = frontEnd->LocateSupportFile(file);
+    if (!path) {
+        return {};
+    }
+    const auto ini = platform::ProfileFile::Load(*path);
+    return ini ? ini->Get(section, key) : std::string();
+}
+
+}  // namespace
+
+bool CCloudMgr::CheckUpgrade() {
+    const std::string subVersion = SupportValue(FrontEnd(), "Qarn.ini", "Product", "SubVer");
+    const std::size_t digit = subVersion.find_first_of("0123456789");
+    if (digit == std::string::npos) {
+        return false;
+    }
+    const std::string version = subVersion.substr(digit);
+    std::string beta = SupportValue(FrontEnd(), "Cloud.ini", "Cloud", "BETA");
+    if (beta.empty()) {
+        beta = "0";
+    }
+    const std::string body = FormBuilder()
+                                 .Add("clientType", GetClientType())
+                                 .Add("clientSubType", "chs")
+                                 .Add("version", version)
+                                 .Add("beta", beta)
+                                 .Text();
+    std::string answer;
+    if (!CCloudTransfer().PostForm(GetGlobalServerUrl() + kUpgradeCheckPath, body, answer)) {
+        log::Warning("update check failed");
+        return false;
+    }
+    const std::lock_guard lock(upgradeMutex_);
+    const bool offered = ReadUpgradeAnswer(answer, upgrade_);
+    log::Info(offered ? "update offered: " + upgrade_.latestVersion : "no update offered");
+    return offered;
+}
+
+void CCloudMgr::GetUpgradeInfo(UpgradeInfo& info) {
+    const std::lock_guard lock(upgradeMutex_);
+    info = upgrade_;
+}
+
+}  // namespace tolva

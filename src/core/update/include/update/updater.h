@@ -1,0 +1,142 @@
+#pragma once
+// Keeping the product up to date: the update check run under its locks, the package download
+// into the installation's "Update" folder, its hand-over to the updater program, and the
+// background check that waits for a signed-in user. The package is applied by the launcher at
+// the next start.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "models/upgrade_info.h"
+#include "task_api/cloud_task.h"
+
+namespace tolva {
+
+class CCloudMgr;
+
+// The progress and result sink of the package download; never queued on the task manager.
+class CDownloadTask final : public CCloudTask {
+public:
+    bool OnStart() override { return true; }
+    void OnCancel() override {}
+    void OnSuccess() override { finished = true; }
+    void OnFail() override {}
+    bool OnProgress() override { return true; }
+    void Run() override {}
+
+    // The version of the last package handed over in this process (empty: none yet).
+    [[nodiscard]] std::string DownloadedVersion() const;
+    void SetDownloadedVersion(std::string version);
+
+    // Set when a package download completed; cleared when the next one starts.
+    std::atomic<bool> finished{false};
+
+private:
+    mutable std::mutex versionMutex_;
+    std::string downloadedVersion_;
+};
+
+// What the hand-over needs of the world around the core.
+struct UpdateEnvironment {
+    // The installation: the parent of the folder that holds the module.
+    std::filesystem::path installFolder;
+    // Starts a program with its arguments without waiting for it; false when it cannot start.
+    std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args)>
+        startProgram;
+    // After each hand-over, with the version handed over (the usage tracker's "版本更新").
+    std::function<void(const std::string& version)> handedOver;
+};
+
+class Updater {
+public:
+    // How long the background check sleeps between looks for a signed-in user.
+    static constexpr std::chrono::milliseconds kBackgroundStep{300000};
+    static constexpr const char* kPackageName = "update.zip";
+    static constexpr const char* kDownloadName = "update.download";
+    static constexpr const char* kStarterName = "QarnUpdateStart.exe";
+
+    // The update lock as one run holds it: taken by a check that contacts the service, given up
+    // (by the thread that took it) when the run ends or the holder goes.
+    class RunLock {
+    public:
+        RunLock() = default;
+        RunLock(RunLock&& other) noexcept;
+        RunLock& operator=(RunLock&& other) noexcept;
+        RunLock(const RunLock&) = delete;
+        RunLock& operator=(const RunLock&) = delete;
+        ~RunLock() { Release(); }
+        [[nodiscard]] bool Held() const { return owner_ != nullptr; }
+        void Release();
+
+    private:
+        friend class Updater;
+        Updater* owner_ = nullptr;
+    };
+
+    explicit Updater(CCloudMgr& mgr);
+    ~Updater();
+    Updater(const Updater&) = delete;
+    Updater& operator=(const Updater&) = delete;
+
+    void SetEnvironment(UpdateEnvironment environment);
+    [[nodiscard]] std::filesystem::path InstallFolder() const;
+    [[nodiscard]] std::filesystem::path UpdateFolder() const;
+    [[nodiscard]] std::filesystem::path PackageFile() const;
+    [[nodiscard]] std::filesystem::path StarterFile() const;
+
+    // One check at a time: a second one waits for the first and answers from its result. The
+    // check that contacts the service takes the update lock into `run` (none when another run
+    // holds it; the stored answer is used then). The offer's state.
+    bool RunUpdateCheck(UpgradeInfo& info, RunLock& run);
+    // Downloads and hands over the offered package when it is newer than the last one handed
+    // over in this process; a download already running decides alone.
+    void FetchNewerPackage(const UpgradeInfo& info);
+    // The package at `address` into the update folder: downloaded whole under a temporary name,
+    // then renamed to "update.zip", then the updater program started with "/p". False when the
+    // download failed (nothing is renamed or started) or the rename failed.
+    bool DownloadUpdatePackage(const std::string& address);
+    [[nodiscard]] bool IsNewer(const UpgradeInfo& info) const;
+    [[nodiscard]] CDownloadTask& Task() { return *task_; }
+
+    // The background check: at idle priority, it looks every `step` for a signed-in user, then
+    // checks once and downloads what is newer. Started at most once.
+    void StartBackground(std::chrono::milliseconds step = kBackgroundStep);
+    // Wakes its wait and waits up to `limit` for it to end (a transfer it runs ends once the
+    // transport is told to stop). A thread that does not end in time is left to end on its own,
+    // and the module that holds its code stays loaded. True when it ended.
+    bool StopBackground(std::chrono::milliseconds limit);
+    // Times the background thread asked whether somebody is signed in (for tests).
+    [[nodiscard]] int BackgroundLooks() const { return looks_.load(); }
+
+private:
+    void BackgroundMain(std::chrono::milliseconds step);
+    bool TryTakeUpdateLock();
+    void GiveUpdateLock();
+
+    CCloudMgr& mgr_;
+    TaskRef<CDownloadTask> task_;
+    mutable std::mutex environmentMutex_;
+    UpdateEnvironment environment_;
+
+    std::mutex checkMutex_;
+    std::mutex downloadMutex_;
+    // The update lock: free, or held by one thread until that thread gives it up.
+    std::mutex updateMutex_;
+    std::thread::id updateOwner_;
+    bool updateHeld_ = false;
+
+    std::mutex backgroundMutex_;
+    std::condition_variable backgroundWake_;
+    bool backgroundStop_ = false;
+    bool backgroundDone_ = false;
+    std::thread background_;
+    std::atomic<int> looks_{0};
+};
+
+}  // namespace tolva

@@ -1,0 +1,188 @@
+#include "ui/update/download_dlg.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include <tolva/platform/module_pin.h>
+
+#include "log/log.h"
+#include "ui/strings.h"
+#include "ui/update_model/update_rules.h"
+
+namespace tolva::ui {
+
+namespace {
+
+QPointer<CDownloadDlg>& CurrentDialog() {
+    static QPointer<CDownloadDlg> current;
+    return current;
+}
+
+const char kModuleAnchor = 0;
+
+}  // namespace
+
+CDownloadDlg* CDownloadDlg::Open(Updater& updater, const UpgradeInfo& info, Updater::RunLock run) {
+    if (CurrentDialog() != nullptr) {
+        return nullptr;
+    }
+    auto* dialog = new CDownloadDlg(updater, info, std::move(run));  // deletes itself
+    dialog->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        dialog->move(screen->availableGeometry().center() - dialog->rect().center());
+    }
+    dialog->show();
+    return dialog;
+}
+
+CDownloadDlg* CDownloadDlg::Current() {
+    return CurrentDialog().data();
+}
+
+bool CDownloadDlg::ShowCurrent() {
+    CDownloadDlg* dialog = Current();
+    if (dialog == nullptr) {
+        return false;
+    }
+    dialog->show();
+    dialog->raise();
+    return true;
+}
+
+bool CDownloadDlg::DestroyForUnload(std::chrono::milliseconds limit) {
+    CDownloadDlg* dialog = Current();
+    if (dialog == nullptr) {
+        return true;
+    }
+    const bool ended = dialog->EndWorker(limit);
+    delete dialog;
+    return ended;
+}
+
+CDownloadDlg::CDownloadDlg(Updater& updater, UpgradeInfo info, Updater::RunLock run)
+    : updater_(updater), info_(std::move(info)), run_(std::move(run)) {
+    CurrentDialog() = this;
+    setWindowTitle(QString::fromUtf8(update_ui::kDialogTitle));
+    setWindowIcon(QIcon(QStringLiteral(":/qarncloud/9003.png")));
+    auto* layout = new QVBoxLayout(this);
+    text_ = new QLabel(QString::fromStdString(update_ui::OfferText(info_)), this);
+    progress_ = new QProgressBar(this);
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setObjectName(QStringLiteral("UpdateProgress"));
+    now_ = new QPushButton(QString::fromUtf8(update_ui::kDownloadNow), this);
+    now_->setDefault(true);
+    background_ = new QPushButton(QString::fromUtf8(update_ui::kDownloadInBackground), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(now_);
+    buttons->addWidget(background_);
+    layout->addWidget(text_);
+    layout->addWidget(progress_);
+    layout->addLayout(buttons);
+    setMinimumWidth(360);
+    connect(now_, &QPushButton::clicked, this, [this] { Start(false); });
+    connect(background_, &QPushButton::clicked, this, [this] { Start(true); });
+    timer_.setInterval(100);
+    connect(&timer_, &QTimer::timeout, this, &CDownloadDlg::Tick);
+}
+
+CDownloadDlg::~CDownloadDlg() {
+    timer_.stop();
+    (void)EndWorker(std::chrono::milliseconds(0));
+    if (CurrentDialog() == this) {
+        CurrentDialog() = nullptr;
+    }
+    // The update lock goes back here, on the thread that took it.
+    run_.Release();
+}
+
+void CDownloadDlg::Start(bool hide) {
+    if (worker_.joinable()) {
+        return;
+    }
+    now_->setEnabled(false);
+    background_->setEnabled(false);
+    try {
+        worker_ = std::thread([&updater = updater_, info = info_, done = workerDone_] {
+            sched_param param{};
+            (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+            updater.FetchNewerPackage(info);
+            done->store(true);
+        });
+    } catch (const std::system_error& e) {
+        log::Error(std::string("package download not started: ") + e.what());
+        workerDone_->store(true);
+    }
+    timer_.start();
+    if (hide) {
+        QDialog::hide();
+    }
+}
+
+void CDownloadDlg::Tick() {
+    if (!workerDone_->load()) {
+        CDownloadTask& task = updater_.Task();
+        progress_->setValue(update_ui::ProgressPercent(task.doneBytes, task.totalBytes));
+        return;
+    }
+    timer_.stop();
+    (void)EndWorker(std::chrono::milliseconds(0));
+    const std::string version = info_.latestVersion;
+    const bool finished = updater_.Task().finished;
+    run_.Release();
+    QDialog::hide();
+    deleteLater();
+    frame::ShowPluginWarning(update_ui::FinalText(finished, version));
+}
+
+bool CDownloadDlg::EndWorker(std::chrono::milliseconds limit) {
+    if (!worker_.joinable()) {
+        return true;
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!workerDone_->load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (workerDone_->load()) {
+        worker_.join();
+        return true;
+    }
+    // Not killed: it ends at its transfer's next look at the stop signal. Its code stays.
+    log::Warning("package download did not stop in time; left to end on its own");
+    platform::Error error;
+    if (!platform::KeepModuleLoaded(&kModuleAnchor, &error)) {
+        log::Error("module not kept loaded for the package download: " + error.message);
+    }
+    worker_.detach();
+    return false;
+}
+
+void CDownloadDlg::reject() {
+    if (worker_.joinable()) {
+        return;
+    }
+    QDialog::reject();
+    deleteLater();
+}
+
+void CDownloadDlg::closeEvent(QCloseEvent* event) {
+    if (worker_.joinable()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+}  // namespace tolva::ui
