@@ -10,6 +10,7 @@ preset=${TOLVA_PRESET:-release}
 scripts/bootstrap.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target plugin_tests plugin_login_tests drive_window_tests \
+    update_dialog_tests \
     tolva-host QarnCloud tolva_product_resources
 bin="build/$preset/bin"
 out=docs/screenshots
@@ -23,4 +24,5 @@ xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/plugin_tests" \
     --gtest_filter='SessionModuleTest.LoginPageSignsInAndTheLoginCommandSignsOutAgain'
 xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/drive_window_tests" \
     --gtest_filter='DriveWindowTest.ScreenshotsOfMixedStatesAndThumbnails:DriveWindowTest.ConflictCopiesHaveTheirOwnView:DriveWindowTest.TheNameDialogKeepsTheTypeAndRefusesBadNames:DriveWindowTest.TheContextMenuOffersWhatTheSelectionAllows'
+xvfb-run -a -s "-screen 0 1280x1024x24" "$bin/update_dialog_tests" --gtest_filter='DownloadDialogTest.*'
 ls -l "$out"

@@ -139,11 +139,12 @@ void CDownloadDlg::Tick() {
     }
     timer_.stop();
     (void)EndWorker(std::chrono::milliseconds(0));
+    CDownloadTask& task = updater_.Task();
+    progress_->setValue(update_ui::ProgressPercent(task.doneBytes, task.totalBytes));
     const std::string version = info_.latestVersion;
-    const bool finished = updater_.Task().finished;
+    const bool finished = task.finished;
     run_.Release();
-    QDialog::hide();
-    deleteLater();
+    Dismiss();
     frame::ShowPluginWarning(update_ui::FinalText(finished, version));
 }
 
@@ -174,6 +175,16 @@ void CDownloadDlg::reject() {
         return;
     }
     QDialog::reject();
+    Dismiss();
+}
+
+void CDownloadDlg::Dismiss() {
+    // Gone for ZyUpdate at once; the object itself goes when the event loop gets to it.
+    if (CurrentDialog() == this) {
+        CurrentDialog() = nullptr;
+    }
+    run_.Release();
+    QDialog::hide();
     deleteLater();
 }
 

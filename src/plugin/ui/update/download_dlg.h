@@ -53,6 +53,7 @@ private:
     CDownloadDlg(Updater& updater, UpgradeInfo info, Updater::RunLock run);
     void Start(bool hide);
     void Tick();
+    void Dismiss();
     // Waits up to `limit` for the worker; false when it is still running (it is then let go).
     bool EndWorker(std::chrono::milliseconds limit);
 
