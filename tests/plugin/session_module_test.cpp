@@ -63,16 +63,43 @@ protected:
                                            const std::vector<std::string>& extraArgs = {}) {
         const fs::path file = dir_.Path() / "session.scr";
         std::ofstream(file) << script;
-        std::vector<std::string> argv = {TOLVA_HOST,       "--support", Support().string(),
-                                         "--support",      TOLVA_BIN,   "--load",
-                                         QARNCLOUD_MODULE, "--script",  file.string()};
+        std::vector<std::string> argv = {TOLVA_HOST, "--support", Support().string(),
+                                         "--support",  TOLVA_BIN,   "--load",
+                                         module_,      "--script",  file.string()};
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-        return RunProcess(argv, {"XDG_DOCUMENTS_DIR=" + Documents().string(),
-                                 "TOLVA_SYSFS_ROOT=" + Sysfs().string(),
-                                 // The login page's browser engine, under the sanitizers.
-                                 "QTWEBENGINE_DISABLE_SANDBOX=1",
-                                 "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"});
+        std::vector<std::string> env = {"XDG_DOCUMENTS_DIR=" + Documents().string(),
+                                        "TOLVA_SYSFS_ROOT=" + Sysfs().string(),
+                                        // The login page's browser engine, under the sanitizers.
+                                        "QTWEBENGINE_DISABLE_SANDBOX=1",
+                                        "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"};
+        env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
+        return RunProcess(argv, env);
     }
+
+    // An installation of the product: the module in a folder of it, the updater beside.
+    void InstallProduct() {
+        const fs::path product = dir_.Path() / "product";
+        fs::create_directories(product / "modules");
+        fs::copy_file(QARNCLOUD_MODULE, product / "modules" / "QarnCloud.so");
+        fs::copy_file(fs::path(TOLVA_BIN) / "QarnUpdateStart.exe",
+                      product / "QarnUpdateStart.exe");
+        module_ = (product / "modules" / "QarnCloud.so").string();
+    }
+    [[nodiscard]] fs::path Product() const { return dir_.Path() / "product"; }
+    // The service offers `version` with a package of its own bytes; gives them.
+    std::string OfferUpdate(const std::string& version) {
+        std::string package = testing_support::RandomBytes(std::size_t{1} << 20, 5);
+        const fs::path file = dir_.Path() / "packages" / ("update-" + version + ".zip");
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << package;
+        (void)Control("upgrade", R"({"latestVersion": ")" + version + R"(", "packageFile": ")" +
+                                     file.string() + "\"}");
+        std::ofstream(Support() / "Qarn.ini") << "[Product]\nSubVer=V3.0.1234\n";
+        return package;
+    }
+
+    std::string module_ = QARNCLOUD_MODULE;
+    std::vector<std::string> extraEnv_;
 };
 
 std::size_t CountEnding(const std::vector<std::string>& paths, const std::string& suffix) {
@@ -207,6 +234,78 @@ TEST_F(SessionModuleTest, ADrawingOpenedFromTheCloudDriveIsEditedInTheHostAndUpl
     EXPECT_EQ(uploads[0]["status"].asInt(), 200);
     EXPECT_GT(uploads[0]["bodySize"].asUInt64(), edited.size());
     EXPECT_EQ(CountEnding(LoggedPaths(), "/download.do"), 1U);
+}
+
+// ZyUpdate finds 3.1, its dialog downloads it in the background and is shown again by the next
+// ZyUpdate without a request; once handed over, ZyUpdate says so and opens nothing.
+TEST_F(SessionModuleTest, ZyUpdateDownloadsTheNewerPackageOnceAndHandsItToTheUpdater) {
+    (void)SignInEarlier();
+    InstallProduct();
+    const std::string package = OfferUpdate("3.1");
+    // The package answers late, so that the second ZyUpdate finds the download running.
+    Fault(R"({"path": "/packages/update-3.1.zip", "kind": "delay", "delayMs": 1500})");
+    const fs::path hide = dir_.Path() / "hide.steps";
+    std::ofstream(hide) << "WAIT_TEXT 发现新版本！版本号：3.1，正式版\nCLICK 后台下载\n";
+    const fs::path again = dir_.Path() / "again.steps";
+    std::ofstream(again) << "SHOT \"" << (dir_.Path() / "again.png").string() << "\"\n";
+    ClearRequests();
+    const auto run = RunHost("ZyUpdate\nDELAY 500\nZyUpdate\nDELAY 4000\nZyUpdate\n",
+                             {"--drive-dialog", "检查更新=" + hide.string(), "--drive-dialog",
+                              "检查更新=" + again.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+
+    const std::string ready = "新版本(3.1)已下载完成，下次重启软件时将自动更新!";
+    const auto first = run.output.find(ready);
+    ASSERT_NE(first, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(ready, first + 1), std::string::npos) << "the third ZyUpdate";
+    EXPECT_TRUE(fs::exists(dir_.Path() / "again.png")) << "shown again by the second ZyUpdate";
+    const auto paths = LoggedPaths();
+    EXPECT_EQ(CountEnding(paths, "/api/v2/incrementalUpgradeCheck"), 2U)
+        << "the second ZyUpdate only shows the dialog";
+    EXPECT_EQ(CountEnding(paths, "/packages/update-3.1.zip"), 1U);
+    EXPECT_TRUE(testing_support::ReadFile(Product() / "Update" / "update.zip") == package);
+    EXPECT_FALSE(fs::exists(Product() / "Update" / "update.download"));
+    const std::string started = testing_support::ReadFile(Product() / "outside-programs.log");
+    EXPECT_NE(started.find("QarnUpdateStart.exe started "), std::string::npos) << started;
+    EXPECT_TRUE(started.ends_with(" with: /p\n")) << started;
+    EXPECT_NE(run.output.find("[track] 版本更新 | 3.1"), std::string::npos) << run.output;
+}
+
+// Unloading while the background check waits, or while it downloads a package that stalls:
+// the host gets its module back at once and nothing of it runs afterwards.
+TEST_F(SessionModuleTest, UnloadDoesNotWaitForTheUpdateCheckOrItsDownload) {
+    (void)SignInEarlier();
+    InstallProduct();
+    (void)OfferUpdate("3.1");
+    std::ofstream(Support() / "Cloud.ini")
+        << "[Cloud]\nAUTHLINK=" << Url("/v1/serverList") << "\nAUTOUPDATE=1\n";
+    const auto unloadTime = [](const std::string& output) {
+        const std::string mark = "QarnCloud successfully unloaded. (";
+        const auto at = output.find(mark);
+        return at == std::string::npos ? -1 : std::stoi(output.substr(at + mark.size()));
+    };
+
+    // Waiting out its five minutes.
+    auto run = RunHost("ARXUNLOAD QarnCloud\nDELAY 500\nCMDLIST\n");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("AddressSanitizer"), std::string::npos) << run.output;
+    std::cout << "unloaded while the check waits: " << unloadTime(run.output) << " ms\n";
+    EXPECT_GE(unloadTime(run.output), 0);
+
+    // In the middle of the package.
+    Fault(R"({"path": "/packages/update-3.1.zip", "kind": "stall", "afterBytes": 200000,
+              "stallMs": 20000})");
+    extraEnv_ = {"TOLVA_UPDATE_STEP_MS=50"};
+    ClearRequests();
+    run = RunHost("DELAY 2500\nARXUNLOAD QarnCloud\nDELAY 500\nCMDLIST\n");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output.find("AddressSanitizer"), std::string::npos) << run.output;
+    std::cout << "unloaded while the package downloads: " << unloadTime(run.output) << " ms\n";
+    EXPECT_GE(unloadTime(run.output), 0);
+    EXPECT_EQ(CountEnding(LoggedPaths(), "/packages/update-3.1.zip"), 1U) << "it was downloading";
+    EXPECT_FALSE(fs::exists(Product() / "Update" / "update.zip"));
+    EXPECT_FALSE(fs::exists(Product() / "Update" / "update.download"));
+    EXPECT_FALSE(fs::exists(Product() / "outside-programs.log"));
 }
 
 }  // namespace

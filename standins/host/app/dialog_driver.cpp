@@ -258,8 +258,13 @@ void DialogDriver::Finish(bool failed, const std::string& why) {
             }
             modal->reject();
         }
-        print_("Dialog \"" + Utf8(dialog->windowTitle()) + "\" closed.");
         dialog->reject();
+        print_("Dialog \"" + Utf8(dialog->windowTitle()) +
+               (dialog->isVisible() ? "\" did not close." : "\" closed."));
+    }
+    // A dialog shown again later takes the next run of its title.
+    if (dialog != nullptr) {
+        dialog->setProperty("tolvaDriven", false);
     }
     dialog_ = nullptr;
     steps_.clear();

@@ -401,11 +401,15 @@ void Host::AddStandardBuiltIns() {
             return usage("ARXUNLOAD <module name>");
         }
         std::string error;
+        const auto start = std::chrono::steady_clock::now();
         if (!UnloadModule(args[0], &error)) {
             Print(error);
             return CommandResult::Failed;
         }
-        Print(args[0] + " successfully unloaded.");
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        // How long the module kept the host waiting: a module must let go promptly.
+        Print(args[0] + " successfully unloaded. (" + std::to_string(took.count()) + " ms)");
         return CommandResult::Ok;
     });
     AddBuiltIn("CMDLIST", [this](const std::vector<std::string>& args) {

@@ -115,7 +115,7 @@ void CDownloadDlg::Start(bool hide) {
     now_->setEnabled(false);
     background_->setEnabled(false);
     try {
-        worker_ = std::thread([&updater = updater_, info = info_, done = workerDone_] {
+        worker_ = std::thread([&updater = updater_, info = info_, done = workerDone_.get()] {
             sched_param param{};
             (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
             updater.FetchNewerPackage(info);
@@ -132,7 +132,7 @@ void CDownloadDlg::Start(bool hide) {
 }
 
 void CDownloadDlg::Tick() {
-    if (!workerDone_->load()) {
+    if (workerDone_ && !workerDone_->load()) {
         CDownloadTask& task = updater_.Task();
         progress_->setValue(update_ui::ProgressPercent(task.doneBytes, task.totalBytes));
         return;
@@ -149,7 +149,7 @@ void CDownloadDlg::Tick() {
 }
 
 bool CDownloadDlg::EndWorker(std::chrono::milliseconds limit) {
-    if (!worker_.joinable()) {
+    if (!worker_.joinable() || !workerDone_) {
         return true;
     }
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -167,6 +167,8 @@ bool CDownloadDlg::EndWorker(std::chrono::milliseconds limit) {
         log::Error("module not kept loaded for the package download: " + error.message);
     }
     worker_.detach();
+    // The worker still writes its flag when it ends.
+    (void)workerDone_.release();
     return false;
 }
 

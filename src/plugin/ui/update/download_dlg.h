@@ -66,8 +66,8 @@ private:
     QPushButton* background_ = nullptr;
     QTimer timer_;
     std::thread worker_;
-    // Shared with the worker, which may outlive the dialog at unload.
-    std::shared_ptr<std::atomic<bool>> workerDone_ = std::make_shared<std::atomic<bool>>(false);
+    // Written by the worker; let go of (never freed) when the worker is left running at unload.
+    std::unique_ptr<std::atomic<bool>> workerDone_ = std::make_unique<std::atomic<bool>>(false);
 };
 
 }  // namespace tolva::ui
