@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 preset=${TOLVA_PRESET:-release}
 scripts/bootstrap.sh
 cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" --target tolva-host QarnCloud tolva-cloud tolva_product_resources
+cmake --build --preset "$preset" --target tolva-host QarnCloud tolva-cloud tolva_product_resources \
+    QarnUpdateStart QarnLoader
 
 bin="build/$preset/bin"
 run_dir=${TOLVA_RUN_DIR:-build/run}
@@ -26,7 +27,8 @@ mkdir -p "$run_dir/cloud"
 cloud_pid=""
 trap '[ -n "$cloud_pid" ] && { kill "$cloud_pid" 2>/dev/null; wait "$cloud_pid" 2>/dev/null || true; }' EXIT
 start_cloud() {
-    "$bin/tolva-cloud" --data "$run_dir/cloud" --port "$1" --seed >"$run_dir/cloud/stdout.log" 2>&1 &
+    "$bin/tolva-cloud" --data "$run_dir/cloud" --port "$1" --seed "${upgrade[@]}" \
+        >"$run_dir/cloud/stdout.log" 2>&1 &
     cloud_pid=$!
     url=""
     for _ in $(seq 1 200); do
@@ -37,6 +39,13 @@ start_cloud() {
     done
     return 1
 }
+# An update the service offers: version 3.1 of the product, a small package.
+mkdir -p "$run_dir/packages"
+if [ ! -f "$run_dir/packages/update-3.1.zip" ]; then
+    (cd "$run_dir/packages" && printf 'Tolva 3.1 demo update\n' >readme.txt &&
+        zip -q update-3.1.zip readme.txt && rm readme.txt)
+fi
+upgrade=(--upgrade-version 3.1 --upgrade-package "$run_dir/packages/update-3.1.zip")
 last_port=$(cat "$run_dir/cloud/port" 2>/dev/null || echo 0)
 if ! start_cloud "$last_port"; then
     [ "$last_port" != 0 ] && echo "Port $last_port is taken: the cloud service takes another one"
@@ -66,11 +75,18 @@ AUTH_US2=$host_port/auth2
 # The stand-in speaks plain http on loopback; the product's own hosts never would.
 ALLOW_PLAIN_HTTP=1
 INI
-# The product's resource file with the user-menu picture.
+# The product's resource file with the user-menu picture, and its version.
 cp "$bin/Qarn.dll" "$run_dir/support/Qarn.dll"
+printf '[Product]\nSubVer=V3.0.1234\n' >"$run_dir/support/Qarn.ini"
+# The installation: the module in a folder of it, the outside programs beside; updates land in
+# its "Update" folder.
+product="$run_dir/product"
+mkdir -p "$product/modules"
+cp -f "$bin/QarnCloud.so" "$product/modules/QarnCloud.so"
+cp -f "$bin/QarnUpdateStart.exe" "$bin/QarnLoader.exe" "$product/"
 [ -f "$run_dir/drawings/sample.dwg" ] || printf 'AC1024' >"$run_dir/drawings/sample.dwg"
 
-host=("$bin/tolva-host" --support "$run_dir/support" --load "$bin/QarnCloud.so")
+host=("$bin/tolva-host" --support "$run_dir/support" --load "$product/modules/QarnCloud.so")
 # The login page's browser engine cannot use its sandbox when run as root.
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
@@ -168,7 +184,17 @@ ZyMyCloud
 DOCS
 SCREENSHOT $shot
 FINDFILE Cloud.ini
+ZyUpdate
+DELAY 3000
+ZyUpdate
 SCR
+# 4: the update dialog: pictured, then the package is downloaded; it closes when done.
+cat >"$run_dir/steps/4-update.steps" <<STEPS
+SHOT "$run_dir/update.png"
+CLICK 立即下载
+WAIT_CLOSED
+STEPS
+rm -f "$product/Update/update.zip" "$product/outside-programs.log"
 echo "No display: running the host offscreen through $run_dir/demo.scr"
 echo "(login pages are answered with demo / demo123, message boxes with OK: ZyLogin signs in,"
 echo " or signs out when the last run left the user signed in, which this start restored;"
@@ -176,11 +202,18 @@ echo " ZyMyCloud then signs in again. In the cloud drive window the steps of $ru
 echo " synchronise floor-plan.dwg and open it in the host, where QSAVE edits it; synchronising it"
 echo " while the host holds it open is refused; after CLOSE its edit is uploaded, and a drawing is"
 echo " uploaded, renamed, moved into a new folder and downloaded to $run_dir/downloads."
+echo " ZyUpdate finds version 3.1, its dialog downloads the package into $product/Update and"
+echo " starts QarnUpdateStart; the second ZyUpdate says it is ready for the next start."
 echo " Qt's own diagnostics go to $run_dir/qt.log)"
 drive=("--drive-dialog" "我的云盘=$run_dir/steps/1-open.steps"
        "--drive-dialog" "我的云盘=$run_dir/steps/2-in-use.steps"
-       "--drive-dialog" "我的云盘=$run_dir/steps/3-work.steps")
+       "--drive-dialog" "我的云盘=$run_dir/steps/3-work.steps"
+       "--drive-dialog" "检查更新=$run_dir/steps/4-update.steps")
 "${host[@]}" --script "$run_dir/demo.scr" --web-form name=demo,password=demo123 \
     "${drive[@]}" --qt-log "$run_dir/qt.log" "$@"
+echo "The update package landed in $product/Update:"
+ls -l "$product/Update"
+echo "Outside programs started:"
+cat "$product/outside-programs.log"
 echo "Done. Screenshots: $shot (host), $run_dir/cloud-drive-synchronised.png and"
-echo "$run_dir/cloud-drive-demo.png (cloud drive window)"
+echo "$run_dir/cloud-drive-demo.png (cloud drive window), $run_dir/update.png (update dialog)"

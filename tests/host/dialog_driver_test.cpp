@@ -74,7 +74,10 @@ public:
             }
         });
         status_ = new QLabel(this);
-        for (QWidget* widget : std::initializer_list<QWidget*>{list_, rename, upload, status_}) {
+        auto* close = new QPushButton(QStringLiteral("关闭"), this);
+        connect(close, &QPushButton::clicked, this, &QDialog::reject);
+        for (QWidget* widget :
+             std::initializer_list<QWidget*>{list_, rename, upload, status_, close}) {
             layout->addWidget(widget);
         }
         resize(320, 240);
@@ -149,7 +152,7 @@ TEST(DialogDriver, WorksRowsButtonsDialogsInFrontAndTheContextMenu) {
     EXPECT_TRUE(Printed(run, "Driving \"测试窗口\":"));
     EXPECT_TRUE(Printed(run, "  > DOUBLECLICK a.dwg"));
     EXPECT_TRUE(Printed(run, "    a.dwg: 状态： 已同步"));
-    EXPECT_EQ(run.printed.back(), "Dialog \"测试窗口\" closed.");
+    EXPECT_EQ(run.printed.back(), "  > WAIT_CLOSED") << "it closed by itself";
 }
 
 TEST(DialogDriver, AStepThatCannotComeTrueFailsTheRunAndClosesWhatIsOpen) {

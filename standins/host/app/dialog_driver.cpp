@@ -230,6 +230,9 @@ void DialogDriver::Tick() {
 }
 
 void DialogDriver::EndWithDialog() {
+    if (next_ + 1 == steps_.size() && steps_[next_].verb == "WAIT_CLOSED") {
+        ++next_;
+    }
     if (next_ < steps_.size()) {
         Finish(true, "the dialog closed before \"" + steps_[next_].line + "\"");
     } else {
@@ -496,6 +499,10 @@ DialogDriver::Outcome DialogDriver::Run(const DriveStep& step) {
     }
     if (verb == "PAUSE") {
         return stepClock_.elapsed() >= std::stoll(arg) ? Outcome::Done : Outcome::Wait;
+    }
+    if (verb == "WAIT_CLOSED") {
+        why_ = "the dialog is still open";
+        return Outcome::Wait;
     }
     if (verb == "CLOSE") {
         QPointer<QDialog> driven = dialog_;

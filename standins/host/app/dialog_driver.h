@@ -50,6 +50,7 @@ inline constexpr DriveVerb kDriveVerbs[] = {
     {"SHOT", 1, 1},         // PNG: a picture of the dialog in front
     {"PAUSE", 1, 1},        // MS: a pause
     {"CLOSE", 0, 0},        // the driven dialog is closed
+    {"WAIT_CLOSED", 0, 0},  // the driven dialog closes by itself (the last step)
 };
 
 // Reads a step file: one step per line, blank lines and lines starting with '#' skipped.
