@@ -144,7 +144,9 @@ TEST(DialogDriver, WorksRowsButtonsDialogsInFrontAndTheContextMenu) {
                                    "MENU 删除\n"
                                    "WAIT_GONE a.dwg\n"
                                    "SHOT \"" +
-                                   shot.string() + "\"\n",
+                                   shot.string() + "\"\n"
+                                   "CLICK 关闭\n"
+                                   "WAIT_CLOSED\n",
                                DialogDriver::kStepTimeoutMs);
     EXPECT_FALSE(run.failed);
     EXPECT_EQ(sample.Names(), (QStringList{"b 2.dwg", "c.dwg"}));
@@ -152,7 +154,7 @@ TEST(DialogDriver, WorksRowsButtonsDialogsInFrontAndTheContextMenu) {
     EXPECT_TRUE(Printed(run, "Driving \"测试窗口\":"));
     EXPECT_TRUE(Printed(run, "  > DOUBLECLICK a.dwg"));
     EXPECT_TRUE(Printed(run, "    a.dwg: 状态： 已同步"));
-    EXPECT_EQ(run.printed.back(), "  > WAIT_CLOSED") << "it closed by itself";
+    EXPECT_EQ(run.printed.back(), "Dialog \"测试窗口\" closed by its own steps.");
 }
 
 TEST(DialogDriver, AStepThatCannotComeTrueFailsTheRunAndClosesWhatIsOpen) {

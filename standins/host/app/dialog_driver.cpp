@@ -164,6 +164,7 @@ bool DialogDriver::eventFilter(QObject* watched, QEvent* event) {
         }
         dialog->setProperty("tolvaDriven", true);
         dialog_ = dialog;
+        title_ = title;
         active_ = true;
         // The run ends with its dialog, whether its steps closed it or it closed itself.
         connect(dialog, &QDialog::finished, this, [this] {
@@ -236,6 +237,7 @@ void DialogDriver::EndWithDialog() {
     if (next_ < steps_.size()) {
         Finish(true, "the dialog closed before \"" + steps_[next_].line + "\"");
     } else {
+        print_("Dialog \"" + title_ + "\" closed by its own steps.");
         Finish(false, {});
     }
 }

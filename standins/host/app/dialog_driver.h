@@ -88,6 +88,7 @@ private:
     int stepTimeoutMs_;
     QPointer<QDialog> dialog_;
     bool active_ = false;  // a run is under way
+    std::string title_;
     std::vector<DriveStep> steps_;
     std::size_t next_ = 0;
     bool started_ = false;  // the current step was printed
