@@ -6,8 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string_view>
@@ -65,7 +65,7 @@ std::string FindProgram(const std::string& program) {
     while (true) {
         const std::size_t colon = folders.find(':');
         std::string folder(folders.substr(0, colon));
-        const std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
+        std::string candidate = (folder.empty() ? std::string(".") : folder) + "/" + program;
         if (::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }

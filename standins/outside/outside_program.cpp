@@ -33,9 +33,9 @@ std::string UtcNow() {
 int main(int argc, char** argv) {
     const std::filesystem::path self = SelfPath(argv[0]);
     const char* named = std::getenv("TOLVA_OUTSIDE_LOG");
-    const std::filesystem::path log =
-        named != nullptr && *named != '\0' ? std::filesystem::path(named)
-                                           : self.parent_path() / "outside-programs.log";
+    const std::filesystem::path log = named != nullptr && *named != '\0'
+                                          ? std::filesystem::path(named)
+                                          : self.parent_path() / "outside-programs.log";
     std::string line = self.filename().string() + " started " + UtcNow() + " in " +
                        std::filesystem::current_path().string() + " with:";
     for (int i = 1; i < argc; ++i) {

@@ -37,7 +37,7 @@ class Sample final : public QDialog {
 public:
     Sample() {
         setWindowTitle(QString::fromUtf8(kTitle));
-        auto* layout = new QVBoxLayout(this);
+        layout_ = new QVBoxLayout(this);
         list_ = new QListWidget(this);
         for (const char* name : {"a.dwg", "b.dwg"}) {
             auto* item = new QListWidgetItem(QString::fromUtf8(name), list_);
@@ -78,7 +78,7 @@ public:
         connect(close, &QPushButton::clicked, this, &QDialog::reject);
         for (QWidget* widget :
              std::initializer_list<QWidget*>{list_, rename, upload, status_, close}) {
-            layout->addWidget(widget);
+            layout_->addWidget(widget);
         }
         resize(320, 240);
     }
@@ -91,6 +91,7 @@ public:
     }
 
 private:
+    QVBoxLayout* layout_ = nullptr;
     QListWidget* list_ = nullptr;
     QLabel* status_ = nullptr;
 };
@@ -144,7 +145,8 @@ TEST(DialogDriver, WorksRowsButtonsDialogsInFrontAndTheContextMenu) {
                                    "MENU 删除\n"
                                    "WAIT_GONE a.dwg\n"
                                    "SHOT \"" +
-                                   shot.string() + "\"\n"
+                                   shot.string() +
+                                   "\"\n"
                                    "CLICK 关闭\n"
                                    "WAIT_CLOSED\n",
                                DialogDriver::kStepTimeoutMs);

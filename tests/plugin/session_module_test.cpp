@@ -63,9 +63,9 @@ protected:
                                            const std::vector<std::string>& extraArgs = {}) {
         const fs::path file = dir_.Path() / "session.scr";
         std::ofstream(file) << script;
-        std::vector<std::string> argv = {TOLVA_HOST, "--support", Support().string(),
-                                         "--support",  TOLVA_BIN,   "--load",
-                                         module_,      "--script",  file.string()};
+        std::vector<std::string> argv = {TOLVA_HOST,  "--support", Support().string(),
+                                         "--support", TOLVA_BIN,   "--load",
+                                         module_,     "--script",  file.string()};
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
         std::vector<std::string> env = {"XDG_DOCUMENTS_DIR=" + Documents().string(),
                                         "TOLVA_SYSFS_ROOT=" + Sysfs().string(),
@@ -81,8 +81,7 @@ protected:
         const fs::path product = dir_.Path() / "product";
         fs::create_directories(product / "modules");
         fs::copy_file(QARNCLOUD_MODULE, product / "modules" / "QarnCloud.so");
-        fs::copy_file(fs::path(TOLVA_BIN) / "QarnUpdateStart.exe",
-                      product / "QarnUpdateStart.exe");
+        fs::copy_file(fs::path(TOLVA_BIN) / "QarnUpdateStart.exe", product / "QarnUpdateStart.exe");
         module_ = (product / "modules" / "QarnCloud.so").string();
     }
     [[nodiscard]] fs::path Product() const { return dir_.Path() / "product"; }

@@ -40,9 +40,10 @@ TEST(UpdateRules, TextsAndProgress) {
         std::int64_t total;
         int percent;
     };
-    const Case cases[] = {{0, 0, 0},     {5, 0, 0},     {0, 10, 0},  {1, 3, 33},
-                          {99, 100, 99}, {10, 10, 100}, {12, 10, 100},
-                          {std::int64_t{1} << 61, std::int64_t{1} << 62, 50}};
+    const Case cases[] = {{0, 0, 0},     {5, 0, 0},
+                          {0, 10, 0},    {1, 3, 33},
+                          {99, 100, 99}, {10, 10, 100},
+                          {12, 10, 100}, {std::int64_t{1} << 61, std::int64_t{1} << 62, 50}};
     for (const Case& c : cases) {
         EXPECT_EQ(update_ui::ProgressPercent(c.done, c.total), c.percent)
             << c.done << "/" << c.total;
@@ -73,8 +74,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(SignInDirectly(mgr_));
         package_ = testing_support::RandomBytes(std::size_t{3} << 20, 11);
         const fs::path file = dir_.Write("packages/update-3.1.zip", package_);
-        (void)Control("upgrade", R"({"latestVersion": "3.1", "packageFile": ")" + file.string() +
-                                     "\"}");
+        (void)Control("upgrade",
+                      R"({"latestVersion": "3.1", "packageFile": ")" + file.string() + "\"}");
         UpdateEnvironment environment;
         environment.installFolder = dir_.Path() / "product";
         environment.startProgram = [this](const fs::path& /*program*/,

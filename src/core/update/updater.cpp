@@ -41,7 +41,8 @@ void CDownloadTask::SetDownloadedVersion(std::string version) {
     downloadedVersion_ = std::move(version);
 }
 
-Updater::RunLock::RunLock(RunLock&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+Updater::RunLock::RunLock(RunLock&& other) noexcept
+    : owner_(std::exchange(other.owner_, nullptr)) {}
 
 Updater::RunLock& Updater::RunLock::operator=(RunLock&& other) noexcept {
     if (this != &other) {

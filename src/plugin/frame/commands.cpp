@@ -76,9 +76,9 @@ void UpdateCommand() {
         (void)ui::CDownloadDlg::Open(updater, info, std::move(run));
         return;
     }
-    (void)ShowWarning(offered ? update_ui::DownloadedText(info.latestVersion)
-                              : std::string(update_ui::kNoUpdate),
-                      PluginString(IDS_CAPTION), false);
+    (void)ShowWarning(
+        offered ? update_ui::DownloadedText(info.latestVersion) : std::string(update_ui::kNoUpdate),
+        PluginString(IDS_CAPTION), false);
 }
 
 void OpenAccountPage(const std::string& address) {

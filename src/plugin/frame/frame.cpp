@@ -70,10 +70,10 @@ public:
             QCoreApplication::postEvent(target_.get(), new QEvent(FailureShower::Type()));
         }
     }
-    void Post(std::function<void()> step) {
+    void Post(const std::function<void()>& step) {
         const std::lock_guard lock(mutex_);
         if (target_) {
-            QMetaObject::invokeMethod(target_.get(), std::move(step), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(target_.get(), step, Qt::QueuedConnection);
         }
     }
     void Close() {
@@ -114,8 +114,8 @@ Updater& GetUpdater() {
     return updater;
 }
 
-void RunOnMainThread(std::function<void()> step) {
-    Waker().Post(std::move(step));
+void RunOnMainThread(const std::function<void()>& step) {
+    Waker().Post(step);
 }
 
 namespace {

@@ -48,7 +48,7 @@ void ApplyDeployment(const std::optional<std::filesystem::path>& file);
 // The process-wide updater.
 [[nodiscard]] Updater& GetUpdater();
 // Runs `step` on the main thread soon, while the module stays loaded (dropped at unload).
-void RunOnMainThread(std::function<void()> step);
+void RunOnMainThread(const std::function<void()>& step);
 
 void ModuleLoad();
 void ModuleUnload();

@@ -17,12 +17,10 @@ TEST(UpgradeAnswer, PayloadAsObjectOrAsTextReadsTheSame) {
     }
     UpgradeInfo asObject;
     UpgradeInfo asText;
-    ASSERT_TRUE(ReadUpgradeAnswer(R"({"state": true, "code": "0", "message": "new", "rs": )" +
-                                      payload + "}",
-                                  asObject));
-    ASSERT_TRUE(ReadUpgradeAnswer(R"({"state": true, "code": "0", "message": "new", "rs": ")" +
-                                      quoted + "\"}",
-                                  asText));
+    ASSERT_TRUE(ReadUpgradeAnswer(
+        R"({"state": true, "code": "0", "message": "new", "rs": )" + payload + "}", asObject));
+    ASSERT_TRUE(ReadUpgradeAnswer(
+        R"({"state": true, "code": "0", "message": "new", "rs": ")" + quoted + "\"}", asText));
     for (const UpgradeInfo* info : {&asObject, &asText}) {
         EXPECT_TRUE(info->state);
         EXPECT_EQ(info->code, "0");
@@ -69,10 +67,10 @@ TEST(UpgradeAnswer, VersionsCompareByTheirLeadingNumberOnly) {
         bool newer;
     };
     const Case cases[] = {
-        {"3.1", "", true},           {"3.0.2", "3.0.1", false}, {"3.1", "3.0.9", true},
-        {"3.0", "3.0", false},       {"2.9", "3.0", false},     {"3.0015", "3.0", true},
-        {"3.0005", "3.0", false},    {"V3.1", "", false},       {" 4", "3.5", true},
-        {"1e1", "9", true},          {"", "", false},           {"abc", "", false},
+        {"3.1", "", true},        {"3.0.2", "3.0.1", false}, {"3.1", "3.0.9", true},
+        {"3.0", "3.0", false},    {"2.9", "3.0", false},     {"3.0015", "3.0", true},
+        {"3.0005", "3.0", false}, {"V3.1", "", false},       {" 4", "3.5", true},
+        {"1e1", "9", true},       {"", "", false},           {"abc", "", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(IsNewerVersion(c.offered, c.downloaded), c.newer)

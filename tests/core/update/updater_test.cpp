@@ -55,7 +55,8 @@ protected:
         SessionServiceTest::SetUp();
         mgr_.SetFrontEnd(&support_);
         ASSERT_NO_FATAL_FAILURE(SignInDirectly(mgr_));
-        support_.files["Qarn.ini"] = dir_.Write("support/Qarn.ini", "[Product]\nSubVer=V3.0.1234\n");
+        support_.files["Qarn.ini"] =
+            dir_.Write("support/Qarn.ini", "[Product]\nSubVer=V3.0.1234\n");
         Offer("3.1");
         UpdateEnvironment environment;
         environment.installFolder = dir_.Path() / "product";
@@ -87,8 +88,7 @@ protected:
         packageName_ = "update-" + version + ".zip";
         const fs::path file = dir_.Write("packages/" + packageName_, package_);
         (void)Control("upgrade", R"({"latestVersion": ")" + version + R"(", "packageFile": ")" +
-                                     file.string() + R"(", "beta": )" + std::to_string(beta) +
-                                     "}");
+                                     file.string() + R"(", "beta": )" + std::to_string(beta) + "}");
     }
     [[nodiscard]] std::vector<std::string> Starts() {
         const std::lock_guard lock(mutex_);
@@ -125,7 +125,8 @@ TEST_F(UpdaterTest, TheCheckSendsTheInstalledVersionFromItsFirstDigitAndTheBetaF
     const Case cases[] = {
         {"V3.0.1234", nullptr,
          "clientType=TolvaCloudArch&clientSubType=chs&version=3.0.1234&beta=0"},
-        {"3.0", "[Cloud]\nBETA=1\n", "clientType=TolvaCloudArch&clientSubType=chs&version=3.0&beta=1"},
+        {"3.0", "[Cloud]\nBETA=1\n",
+         "clientType=TolvaCloudArch&clientSubType=chs&version=3.0&beta=1"},
         {"Build 2.9 rc", "[Cloud]\nBETA=\n",
          "clientType=TolvaCloudArch&clientSubType=chs&version=2.9+rc&beta=0"},
         {"Version", nullptr, nullptr},
