@@ -241,6 +241,16 @@ TEST_F(SessionModuleTest, ZyUpdateDownloadsTheNewerPackageOnceAndHandsItToTheUpd
     (void)SignInEarlier();
     InstallProduct();
     const std::string package = OfferUpdate("3.1");
+    // An installed version without a digit asks nothing and finds nothing.
+    std::ofstream(Support() / "Qarn.ini") << "[Product]\nSubVer=Version\n";
+    ClearRequests();
+    auto nothing = RunHost("ZyUpdate\n");
+    ASSERT_EQ(nothing.exitCode, 0) << nothing.output;
+    EXPECT_NE(nothing.output.find("[message box] Tolva云建筑: 未发现更新版本!"), std::string::npos)
+        << nothing.output;
+    EXPECT_EQ(CountEnding(LoggedPaths(), "/api/v2/incrementalUpgradeCheck"), 0U);
+    std::ofstream(Support() / "Qarn.ini") << "[Product]\nSubVer=V3.0.1234\n";
+
     // The package answers late, so that the second ZyUpdate finds the download running.
     Fault(R"({"path": "/packages/update-3.1.zip", "kind": "delay", "delayMs": 1500})");
     const fs::path hide = dir_.Path() / "hide.steps";
