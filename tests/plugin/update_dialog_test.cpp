@@ -14,7 +14,6 @@
 
 #include "bytes.h"
 #include "qt_wait.h"
-#include "session/session_front_end.h"
 #include "session_fixture.h"
 #include "ui/update/download_dlg.h"
 #include "ui/update_model/update_rules.h"
@@ -50,26 +49,12 @@ TEST(UpdateRules, TextsAndProgress) {
     }
 }
 
-class SupportFiles final : public SessionFrontEnd {
-public:
-    void ShowSignedInUser(const UserInfo& /*user*/) override {}
-    void ResetUserMenu() override {}
-    void TrackEvent(const std::string& /*event*/, const std::string& /*value*/) override {}
-    std::optional<fs::path> LocateSupportFile(const std::string& name) override {
-        return name == "Qarn.ini" ? std::optional<fs::path>(qarnIni) : std::nullopt;
-    }
-    void ShowWarning(const std::string& /*text*/) override {}
-    bool RunLoginDialog(const std::string& /*address*/, std::string& /*userIdText*/) override {
-        return false;
-    }
-    fs::path qarnIni;
-};
-
 class DownloadDialogTest : public session_testing::SessionServiceTest {
 protected:
     void SetUp() override {
         SessionServiceTest::SetUp();
-        support_.qarnIni = dir_.Write("support/Qarn.ini", "[Product]\nSubVer=V3.0.1234\n");
+        support_.files["Qarn.ini"] =
+            dir_.Write("support/Qarn.ini", "[Product]\nSubVer=V3.0.1234\n");
         mgr_.SetFrontEnd(&support_);
         ASSERT_NO_FATAL_FAILURE(SignInDirectly(mgr_));
         package_ = testing_support::RandomBytes(std::size_t{3} << 20, 11);
@@ -111,7 +96,7 @@ protected:
         }
     }
 
-    SupportFiles support_;
+    session_testing::SupportFilesFrontEnd support_;
     Updater updater_{mgr_};
     std::string package_;
     std::atomic<int> starts_{0};

@@ -2,7 +2,10 @@
 // The stand-in service in-process on a free port, a cloud manager pointed at it, a documents
 // folder and a network adapter of the test's own, and the service's request log.
 #include <cstdint>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "log_capture.h"
 #include "service/service.h"
 #include "session/cloud_mgr.h"
+#include "session/session_front_end.h"
 #include "stand_in_service.h"
 #include "temp_dir.h"
 
@@ -22,6 +26,23 @@ namespace tolva::session_testing {
 inline constexpr const char* kDeviceId = "52-54-00-AB-CD-EF-00-00";
 inline constexpr std::int32_t kUser = testing_support::kDemoUser;
 inline constexpr std::int32_t kUserUs = testing_support::kDemoUserUs;
+
+// A front end that only finds support files (the map's), for core code that reads them.
+class SupportFilesFrontEnd final : public SessionFrontEnd {
+public:
+    void ShowSignedInUser(const UserInfo& /*user*/) override {}
+    void ResetUserMenu() override {}
+    void TrackEvent(const std::string& /*event*/, const std::string& /*value*/) override {}
+    std::optional<std::filesystem::path> LocateSupportFile(const std::string& name) override {
+        const auto it = files.find(name);
+        return it == files.end() ? std::nullopt : std::optional<std::filesystem::path>(it->second);
+    }
+    void ShowWarning(const std::string& /*text*/) override {}
+    bool RunLoginDialog(const std::string& /*address*/, std::string& /*userIdText*/) override {
+        return false;
+    }
+    std::map<std::string, std::filesystem::path> files;
+};
 
 class SessionServiceTest : public ::testing::Test {
 protected:

@@ -4,11 +4,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
 #include <thread>
 
 #include "bytes.h"
-#include "session/session_front_end.h"
 #include "session_fixture.h"
 #include "transport/transport_settings.h"
 #include "update/updater.h"
@@ -20,22 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char* kCheckPath = "/api/v2/incrementalUpgradeCheck";
-
-class SupportFiles final : public SessionFrontEnd {
-public:
-    void ShowSignedInUser(const UserInfo& /*user*/) override {}
-    void ResetUserMenu() override {}
-    void TrackEvent(const std::string& /*event*/, const std::string& /*value*/) override {}
-    std::optional<fs::path> LocateSupportFile(const std::string& name) override {
-        const auto it = files.find(name);
-        return it == files.end() ? std::nullopt : std::optional<fs::path>(it->second);
-    }
-    void ShowWarning(const std::string& /*text*/) override {}
-    bool RunLoginDialog(const std::string& /*address*/, std::string& /*userIdText*/) override {
-        return false;
-    }
-    std::map<std::string, fs::path> files;
-};
 
 template <typename Condition>
 bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
@@ -107,7 +89,7 @@ protected:
         return updater_.RunUpdateCheck(info, run);
     }
 
-    SupportFiles support_;
+    session_testing::SupportFilesFrontEnd support_;
     Updater updater_{mgr_};
     std::string package_;
     std::string packageName_;
