@@ -214,7 +214,12 @@ void Updater::BackgroundMain(std::chrono::milliseconds step) {
         }
         lock.unlock();
         ++looks_;
-        go = mgr_.IsSignedIn();
+        std::function<bool()> signedIn;
+        {
+            const std::lock_guard environment(environmentMutex_);
+            signedIn = environment_.signedIn;
+        }
+        go = signedIn ? signedIn() : mgr_.IsSignedIn();
         lock.lock();
     }
     if (go && !backgroundStop_) {

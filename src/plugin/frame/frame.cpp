@@ -143,6 +143,7 @@ void SetUpUpdater() {
                                   const std::vector<std::string>& args) {
         return platform::StartProgram(program, args);
     };
+    environment.signedIn = [] { return GetPluginFrontEnd().SignedIn(); };
     // The companion is told on the main thread, as all its calls are.
     environment.handedOver = [](const std::string& version) {
         RunOnMainThread([version] { ZyTrackEvent("版本更新", version, "", 0); });

@@ -67,6 +67,7 @@ std::shared_ptr<const qarndb::MenuBitmap> UserMenuPicture(
 }
 
 void PluginFrontEnd::ShowSignedInUser(const UserInfo& user) {
+    signedIn_ = true;
     if (g_pUpdateButtonStatusMethod == nullptr) {
         return;
     }
@@ -77,6 +78,7 @@ void PluginFrontEnd::ShowSignedInUser(const UserInfo& user) {
 }
 
 void PluginFrontEnd::ResetUserMenu() {
+    signedIn_ = false;
     if (g_pUpdateButtonStatusMethod == nullptr) {
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // The module's side of sign-in: the user menu and usage events of the companion library, the
 // support path, warnings and (later) the login page.
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -38,8 +39,13 @@ public:
     void ShowWarning(const std::string& text) override;
     bool RunLoginDialog(const std::string& address, std::string& userIdText) override;
 
+    // Whether the menu shows a signed-in user: what threads other than the main one may ask
+    // (the session's own records belong to the main thread).
+    [[nodiscard]] bool SignedIn() const { return signedIn_.load(); }
+
 private:
     CCloudMgr& mgr_;
+    std::atomic<bool> signedIn_{false};
 };
 
 // The module's one front end.

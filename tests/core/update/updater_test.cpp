@@ -37,6 +37,7 @@ protected:
         SessionServiceTest::SetUp();
         mgr_.SetFrontEnd(&support_);
         ASSERT_NO_FATAL_FAILURE(SignInDirectly(mgr_));
+        signedIn_ = true;
         support_.files["Qarn.ini"] =
             dir_.Write("support/Qarn.ini", "[Product]\nSubVer=V3.0.1234\n");
         Offer("3.1");
@@ -52,6 +53,7 @@ protected:
             starts_.push_back(call);
             return true;
         };
+        environment.signedIn = [this] { return signedIn_.load(); };
         environment.handedOver = [this](const std::string& version) {
             const std::lock_guard lock(mutex_);
             handedOver_.push_back(version);
@@ -93,6 +95,8 @@ protected:
     Updater updater_{mgr_};
     std::string package_;
     std::string packageName_;
+    // What the module's menu says: the session's records belong to the test's thread.
+    std::atomic<bool> signedIn_{false};
     std::mutex mutex_;
     std::vector<std::string> starts_;
     std::vector<std::string> handedOver_;
@@ -267,12 +271,13 @@ TEST_F(UpdaterTest, TwoChecksAtOnceMakeOneRequestAndShareItsAnswer) {
 
 TEST_F(UpdaterTest, TheBackgroundCheckWaitsForASignedInUserAndChecksOnce) {
     mgr_.SignOutLocally();
-    ASSERT_FALSE(mgr_.IsSignedIn());
+    signedIn_ = false;
     ClearRequests();
     updater_.StartBackground(10ms);
     ASSERT_TRUE(WaitFor([&] { return updater_.BackgroundLooks() >= 10; }));
     EXPECT_TRUE(RequestsTo(kCheckPath).empty()) << "nobody is signed in";
     ASSERT_NO_FATAL_FAILURE(SignInDirectly(mgr_));
+    signedIn_ = true;
     ASSERT_TRUE(WaitFor([&] { return !HandedOver().empty(); }));
     EXPECT_TRUE(updater_.StopBackground(5s));
     EXPECT_EQ(RequestsTo(kCheckPath).size(), 1U);
@@ -286,7 +291,7 @@ TEST_F(UpdaterTest, TheBackgroundCheckWaitsForASignedInUserAndChecksOnce) {
 // Stopping at unload: the wait ends at once; a download in progress ends at the transport's stop
 // signal, and nothing is handed over.
 TEST_F(UpdaterTest, StoppingEndsTheWaitAndADownloadInProgress) {
-    mgr_.SignOutLocally();
+    signedIn_ = false;
     updater_.StartBackground(Updater::kBackgroundStep);
     auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(updater_.StopBackground(5s));
@@ -297,8 +302,7 @@ TEST_F(UpdaterTest, StoppingEndsTheWaitAndADownloadInProgress) {
               << " ms\n";
 
     Updater downloading(mgr_);
-    downloading.SetEnvironment({dir_.Path() / "other", {}, {}});
-    ASSERT_NO_FATAL_FAILURE(SignInDirectly(mgr_));
+    downloading.SetEnvironment({dir_.Path() / "other", {}, [] { return true; }, {}});
     Fault(R"({"path": "/packages/)" + packageName_ +
           R"(", "kind": "stall", "afterBytes": 100000, "stallMs": 20000})");
     downloading.StartBackground(10ms);

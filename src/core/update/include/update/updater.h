@@ -49,6 +49,9 @@ struct UpdateEnvironment {
     // Starts a program with its arguments without waiting for it; false when it cannot start.
     std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args)>
         startProgram;
+    // Whether somebody is signed in, answered on any thread (the background check asks it from
+    // its own); without it the manager is asked, which is only safe on the main thread.
+    std::function<bool()> signedIn;
     // After each hand-over, with the version handed over (the usage tracker's "版本更新").
     std::function<void(const std::string& version)> handedOver;
 };
