@@ -252,13 +252,13 @@ TEST_F(SessionModuleTest, ZyUpdateDownloadsTheNewerPackageOnceAndHandsItToTheUpd
     std::ofstream(Support() / "Qarn.ini") << "[Product]\nSubVer=V3.0.1234\n";
 
     // The package answers late, so that the second ZyUpdate finds the download running.
-    Fault(R"({"path": "/packages/update-3.1.zip", "kind": "delay", "delayMs": 1500})");
+    Fault(R"({"path": "/packages/update-3.1.zip", "kind": "delay", "delayMs": 3000})");
     const fs::path hide = dir_.Path() / "hide.steps";
     std::ofstream(hide) << "WAIT_TEXT 发现新版本！版本号：3.1，正式版\nCLICK 后台下载\n";
     const fs::path again = dir_.Path() / "again.steps";
     std::ofstream(again) << "SHOT \"" << (dir_.Path() / "again.png").string() << "\"\n";
     ClearRequests();
-    const auto run = RunHost("ZyUpdate\nDELAY 500\nZyUpdate\nDELAY 4000\nZyUpdate\n",
+    const auto run = RunHost("ZyUpdate\nDELAY 1000\nZyUpdate\nDELAY 6000\nZyUpdate\n",
                              {"--drive-dialog", "检查更新=" + hide.string(), "--drive-dialog",
                               "检查更新=" + again.string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
