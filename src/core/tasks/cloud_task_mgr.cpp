@@ -186,16 +186,18 @@ void WorkerMain(const std::shared_ptr<State>& state, std::uint64_t generation,
 // Any object of this library: its address names the module the worker's code lives in.
 const char g_moduleAnchor = 0;
 
-// A worker left running must find its code where it is: the module that holds it stays loaded
-// even when the host unloads it.
 void KeepCodeForLeftWorker() {
-    platform::Error error;
-    if (!platform::KeepModuleLoaded(&g_moduleAnchor, &error)) {
-        log::Error("module not kept loaded for its worker: " + error.message);
-    }
+    KeepModuleForLeftThread("the task worker");
 }
 
 }  // namespace
+
+void KeepModuleForLeftThread(const std::string& thread) {
+    platform::Error error;
+    if (!platform::KeepModuleLoaded(&g_moduleAnchor, &error)) {
+        log::Error("module not kept loaded for " + thread + ": " + error.message);
+    }
+}
 
 CCloudTaskMgrImpl::CCloudTaskMgrImpl(platform::Clock& clock, std::chrono::milliseconds startDelay,
                                      std::chrono::milliseconds stopLimit)

@@ -6,10 +6,9 @@
 #include <system_error>
 #include <utility>
 
-#include <tolva/platform/module_pin.h>
-
 #include "log/log.h"
 #include "session/cloud_mgr.h"
+#include "tasks/cloud_task_mgr.h"
 #include "transport/cloud_transfer.h"
 
 namespace tolva {
@@ -17,9 +16,6 @@ namespace tolva {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Any object of this library: its address names the module the background thread's code is in.
-const char kModuleAnchor = 0;
 
 void RunAtIdlePriority() {
     sched_param param{};
@@ -257,10 +253,7 @@ bool Updater::StopBackground(std::chrono::milliseconds limit) {
     }
     // Not killed: it ends at its transfer's next look at the stop signal. Its code stays.
     log::Warning("update check did not stop in time; left to end on its own");
-    platform::Error error;
-    if (!platform::KeepModuleLoaded(&kModuleAnchor, &error)) {
-        log::Error("module not kept loaded for the update check: " + error.message);
-    }
+    KeepModuleForLeftThread("the update check");
     thread.detach();
     return false;
 }

@@ -14,9 +14,8 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include <tolva/platform/module_pin.h>
-
 #include "log/log.h"
+#include "tasks/cloud_task_mgr.h"
 #include "ui/strings.h"
 #include "ui/update_model/update_rules.h"
 
@@ -28,8 +27,6 @@ QPointer<CDownloadDlg>& CurrentDialog() {
     static QPointer<CDownloadDlg> current;
     return current;
 }
-
-const char kModuleAnchor = 0;
 
 }  // namespace
 
@@ -162,10 +159,7 @@ bool CDownloadDlg::EndWorker(std::chrono::milliseconds limit) {
     }
     // Not killed: it ends at its transfer's next look at the stop signal. Its code stays.
     log::Warning("package download did not stop in time; left to end on its own");
-    platform::Error error;
-    if (!platform::KeepModuleLoaded(&kModuleAnchor, &error)) {
-        log::Error("module not kept loaded for the package download: " + error.message);
-    }
+    KeepModuleForLeftThread("the package download");
     worker_.detach();
     // The worker still writes its flag when it ends.
     (void)workerDone_.release();

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include <tolva/platform/clock.h>
@@ -12,6 +13,11 @@
 #include "task_api/stop_signal.h"
 
 namespace tolva {
+
+// A thread of the module left running (not stopped in time at unload) must find its code where it
+// is: the module that holds this library stays loaded even when the host unloads it. `thread`
+// names it in the log when the module cannot be kept.
+void KeepModuleForLeftThread(const std::string& thread);
 
 namespace detail {
 struct TaskMgrState;
