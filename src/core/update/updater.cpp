@@ -15,17 +15,13 @@ namespace tolva {
 
 namespace fs = std::filesystem;
 
-namespace {
-
 void RunAtIdlePriority() {
     sched_param param{};
     param.sched_priority = 0;
     if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0) {
-        log::Warning("update check not lowered to idle priority");
+        log::Warning("update work not lowered to idle priority");
     }
 }
-
-}  // namespace
 
 std::string CDownloadTask::DownloadedVersion() const {
     const std::lock_guard lock(versionMutex_);

@@ -1,8 +1,5 @@
 #include "ui/update/download_dlg.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -113,8 +110,7 @@ void CDownloadDlg::Start(bool hide) {
     background_->setEnabled(false);
     try {
         worker_ = std::thread([&updater = updater_, info = info_, done = workerDone_.get()] {
-            sched_param param{};
-            (void)pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+            RunAtIdlePriority();
             updater.FetchNewerPackage(info);
             done->store(true);
         });

@@ -20,6 +20,9 @@ namespace tolva {
 
 class CCloudMgr;
 
+// Lowers the calling thread to idle priority, as the update's threads run.
+void RunAtIdlePriority();
+
 // The progress and result sink of the package download; never queued on the task manager.
 class CDownloadTask final : public CCloudTask {
 public:
