@@ -184,7 +184,7 @@ void WorkerMain(const std::shared_ptr<State>& state, std::uint64_t generation,
 }
 
 // Any object of this library: its address names the module the worker's code lives in.
-const char g_moduleAnchor = 0;
+const char kModuleAnchor = 0;
 
 void KeepCodeForLeftWorker() {
     KeepModuleForLeftThread("the task worker");
@@ -194,7 +194,7 @@ void KeepCodeForLeftWorker() {
 
 void KeepModuleForLeftThread(const std::string& thread) {
     platform::Error error;
-    if (!platform::KeepModuleLoaded(&g_moduleAnchor, &error)) {
+    if (!platform::KeepModuleLoaded(&kModuleAnchor, &error)) {
         log::Error("module not kept loaded for " + thread + ": " + error.message);
     }
 }
