@@ -22,6 +22,7 @@ MessageBoxRequest Box(MessageBoxButtons buttons, std::string text = "Text",
 
 constexpr auto kOk = MessageBoxButtons::Ok;
 constexpr auto kOkCancel = MessageBoxButtons::OkCancel;
+constexpr auto kRetryCancel = MessageBoxButtons::RetryCancel;
 
 TEST(UnattendedMessageBoxTest, AnswersFromScriptThenDefault) {
     struct Step {
@@ -48,6 +49,16 @@ TEST(UnattendedMessageBoxTest, AnswersFromScriptThenDefault) {
          kIdCancel,
          {kIdOk},
          {{kOkCancel, kIdOk}, {kOkCancel, kIdCancel}, {kOk, kIdOk}}},
+        // An answer the box does not offer must not pass as one it does (Retry forever, or OK
+        // on a question about deleting).
+        {"answers a box does not offer count as Cancel",
+         kIdOk,
+         {kIdRetry, kIdRetry, kIdOk},
+         {{kRetryCancel, kIdRetry},
+          {kOkCancel, kIdCancel},
+          {kRetryCancel, kIdCancel},
+          {kRetryCancel, kIdCancel},
+          {kOkCancel, kIdOk}}},
     };
     for (const auto& c : cases) {
         std::ostringstream out;
@@ -74,6 +85,36 @@ TEST(UnattendedMessageBoxTest, PrintsOneLinePerBox) {
     EXPECT_EQ(out.str(),
               "[message box] Tolva: Delete the file? [OK/Cancel] -> Cancel\n"
               "[message box] Tolva: Line one\\nLine two [OK] -> OK\n");
+}
+
+TEST(UnattendedMessageBoxTest, AnswersReadFromInputOneLinePerQuestion) {
+    std::istringstream answers("retry\r\nbogus\nOK\n");
+    std::ostringstream out;
+    UnattendedMessageBox boxes(out, answers);
+    EXPECT_EQ(boxes.Show(Box(kRetryCancel, "In use", "T")), kIdRetry);
+    EXPECT_EQ(boxes.Show(Box(kOk, "Told", "T")), kIdOk);                 // takes no line
+    EXPECT_EQ(boxes.Show(Box(kRetryCancel, "In use", "T")), kIdCancel);  // "bogus"
+    EXPECT_EQ(boxes.Show(Box(kOkCancel, "Go?", "T")), kIdOk);
+    EXPECT_EQ(boxes.Show(Box(kOkCancel, "Go?", "T")), kIdCancel);  // end of input
+    EXPECT_EQ(out.str(),
+              "[message box] T: In use [Retry/Cancel] -> Retry\n"
+              "[message box] T: Told [OK] -> OK\n"
+              "[message box] T: In use [Retry/Cancel] -> Cancel\n"
+              "[message box] T: Go? [OK/Cancel] -> OK\n"
+              "[message box] T: Go? [OK/Cancel] -> Cancel\n");
+}
+
+TEST(MessageBoxAnswersTest, ParsesWordsAndLists) {
+    EXPECT_EQ(ParseMessageBoxAnswer("Retry"), kIdRetry);
+    EXPECT_EQ(ParseMessageBoxAnswer("CANCEL"), kIdCancel);
+    EXPECT_EQ(ParseMessageBoxAnswer("yes"), std::nullopt);
+    std::string bad;
+    EXPECT_EQ(ParseMessageBoxAnswers("ok,retry,cancel", &bad),
+              (std::deque<int>{kIdOk, kIdRetry, kIdCancel}));
+    EXPECT_EQ(ParseMessageBoxAnswers("ok,,cancel", &bad), std::nullopt);
+    EXPECT_EQ(bad, "");
+    EXPECT_EQ(ParseMessageBoxAnswers("ok,maybe", &bad), std::nullopt);
+    EXPECT_EQ(bad, "maybe");
 }
 
 TEST(UnattendedMessageBoxTest, ConcurrentBoxesEachTakeOneAnswer) {

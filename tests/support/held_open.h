@@ -13,10 +13,11 @@ public:
     explicit HeldOpenElsewhere(const std::filesystem::path& path) {
         int ready[2];
         int release[2];
-        if (::pipe(ready) != 0) {
+        if (::pipe2(ready, O_CLOEXEC) != 0) {
             return;
         }
-        if (::pipe(release) != 0) {
+        // Close-on-exec: a program the test starts later must not keep the holder alive.
+        if (::pipe2(release, O_CLOEXEC) != 0) {
             ::close(ready[0]);
             ::close(ready[1]);
             return;

@@ -1,5 +1,6 @@
 #include "process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,19 +11,27 @@
 
 namespace tolva::testing_support {
 
-ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                         std::chrono::milliseconds timeout) {
-    ProcessResult result;
-    int fds[2];
-    if (argv.empty() || pipe(fds) != 0) {
-        return result;
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::vector<std::string>& env) {
+    int in[2];
+    int out[2];
+    if (argv.empty() || pipe2(in, O_CLOEXEC) != 0) {
+        return;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], STDOUT_FILENO);
-        dup2(fds[1], STDERR_FILENO);
-        close(fds[0]);
-        close(fds[1]);
+    if (pipe2(out, O_CLOEXEC) != 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in[0], STDIN_FILENO);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(out[1], STDERR_FILENO);
+        close(in[0]);
+        close(in[1]);
+        close(out[0]);
+        close(out[1]);
         for (const auto& entry : env) {
             const auto eq = entry.find('=');
             setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
@@ -36,35 +45,106 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
         execv(args[0], args.data());
         _exit(127);
     }
-    close(fds[1]);
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    bool killed = false;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            kill(pid, SIGKILL);
-            killed = true;
-            break;
-        }
-        pollfd pfd{fds[0], POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
-            continue;
-        }
-        const ssize_t n = read(fds[0], buffer.data(), buffer.size());
-        if (n <= 0) {
-            break;
-        }
-        result.output.append(buffer.data(), static_cast<std::size_t>(n));
+    close(in[0]);
+    close(out[1]);
+    if (pid_ < 0) {
+        close(in[1]);
+        close(out[0]);
+        return;
     }
-    close(fds[0]);
+    input_ = in[1];
+    output_ = out[0];
+    // A child that stops reading must not kill the test with SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        (void)Finish(std::chrono::milliseconds(0));
+    }
+    CloseInput();
+    if (output_ >= 0) {
+        close(output_);
+    }
+}
+
+bool ChildProcess::ReadSome(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (output_ < 0 || left.count() <= 0) {
+        return false;
+    }
+    pollfd pfd{output_, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+        return std::chrono::steady_clock::now() < deadline;
+    }
+    std::array<char, 4096> buffer{};
+    const ssize_t n = read(output_, buffer.data(), buffer.size());
+    if (n <= 0) {
+        close(output_);
+        output_ = -1;
+        return false;
+    }
+    printed_.append(buffer.data(), static_cast<std::size_t>(n));
+    return true;
+}
+
+bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (printed_.find(text) == std::string::npos) {
+        if (!ReadSome(deadline)) {
+            return printed_.find(text) != std::string::npos;
+        }
+    }
+    return true;
+}
+
+bool ChildProcess::Write(const std::string& text) {
+    std::size_t done = 0;
+    while (input_ >= 0 && done < text.size()) {
+        const ssize_t n = write(input_, text.data() + done, text.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return input_ >= 0;
+}
+
+void ChildProcess::CloseInput() {
+    if (input_ >= 0) {
+        close(input_);
+        input_ = -1;
+    }
+}
+
+ProcessResult ChildProcess::Finish(std::chrono::milliseconds timeout) {
+    ProcessResult result;
+    CloseInput();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (ReadSome(deadline)) {
+    }
+    result.output = printed_;
+    if (pid_ <= 0) {
+        return result;
+    }
+    const bool killed = output_ >= 0;  // still open: the time ran out
+    if (killed) {
+        kill(pid_, SIGKILL);
+    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
     if (!killed && WIFEXITED(status)) {
         result.exitCode = WEXITSTATUS(status);
     }
     return result;
+}
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         std::chrono::milliseconds timeout) {
+    ChildProcess child(argv, env);
+    return child.Finish(timeout);
 }
 
 }  // namespace tolva::testing_support

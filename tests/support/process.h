@@ -1,5 +1,7 @@
 #pragma once
 // Runs a program of the build for a test and collects what it printed.
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -11,7 +13,36 @@ struct ProcessResult {
     std::string output;  // standard output and standard error, interleaved
 };
 
-// `env` adds NAME=VALUE entries to the inherited environment.
+// A running child with its standard input at the test's end of a pipe, for a test that answers
+// what the program asks while it runs. Killed when dropped before it was waited for.
+class ChildProcess {
+public:
+    // `env` adds NAME=VALUE entries to the inherited environment.
+    ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess();
+
+    [[nodiscard]] bool Started() const { return pid_ > 0; }
+    // Reads output until it contains `text` (anywhere, also in what came before) or the time is
+    // up or the child closed its output.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+    // Sends text to the child's standard input; false when the child no longer reads it.
+    bool Write(const std::string& text);
+    void CloseInput();
+    // Closes the input, reads the rest and waits for the exit (killing the child when the time
+    // is up); the result holds everything it printed.
+    ProcessResult Finish(std::chrono::milliseconds timeout);
+
+private:
+    bool ReadSome(std::chrono::steady_clock::time_point deadline);
+
+    pid_t pid_ = -1;
+    int input_ = -1;
+    int output_ = -1;
+    std::string printed_;
+};
+
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));

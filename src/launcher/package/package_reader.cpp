@@ -375,7 +375,7 @@ fs::path PackageReader::TargetPath(const fs::path& folder, const std::string& na
     return folder / relative;
 }
 
-bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure) {
+bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure, InUse inUse) {
     const EntryRecord* found = Entry(index);
     if (found == nullptr || !fd_.Valid()) {
         return Fail(failure, kFileError, "no such entry");
@@ -430,7 +430,7 @@ bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure)
         return false;
     }
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    if (inUse == InUse::Refuse && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         platform::IsOpenElsewhere(target)) {
         return Fail(failure, kTargetInUse, "in use: " + target.string());
     }

@@ -61,7 +61,9 @@ void ReplaceLauncherOnly(const std::filesystem::path& package,
     }
     for (int i = 0; i < reader.EntryCount(); ++i) {
         if (IsNamed(reader.EntryName(i), kLauncherName)) {
-            (void)reader.Extract(i, folder, &failure);
+            // The running launcher's own file: the program keeps running from the old one
+            // while the new one takes its name.
+            (void)reader.Extract(i, folder, &failure, package::PackageReader::InUse::Replace);
             return;
         }
     }

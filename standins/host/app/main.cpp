@@ -2,7 +2,6 @@
 // window or read from a script.
 #include <QApplication>
 #include <QEventLoop>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
 
@@ -13,6 +12,7 @@
 
 #include <tolva/companion/recorder.h>
 #include <tolva/platform/message_box.h>
+#include <tolva/platform/qt_message_box.h>
 
 #include "dialog_closer.h"
 #include "dialog_driver.h"
@@ -24,36 +24,6 @@
 namespace {
 
 using namespace tolva;
-
-class QtMessageBox final : public platform::MessageBoxPresenter {
-public:
-    int Show(const platform::MessageBoxRequest& request) override {
-        QMessageBox box(static_cast<QWidget*>(request.owner));
-        box.setWindowTitle(QString::fromStdString(request.caption));
-        box.setText(QString::fromStdString(request.text));
-        switch (request.icon) {
-            case platform::MessageBoxIcon::Information:
-                box.setIcon(QMessageBox::Information);
-                break;
-            case platform::MessageBoxIcon::Warning:
-                box.setIcon(QMessageBox::Warning);
-                break;
-            case platform::MessageBoxIcon::Error:
-                box.setIcon(QMessageBox::Critical);
-                break;
-            case platform::MessageBoxIcon::Question:
-                box.setIcon(QMessageBox::Question);
-                break;
-            case platform::MessageBoxIcon::None:
-                break;
-        }
-        const bool ask = request.buttons == platform::MessageBoxButtons::OkCancel;
-        box.setStandardButtons(ask ? QMessageBox::Ok | QMessageBox::Cancel : QMessageBox::Ok);
-        // Closing the box counts as Cancel where Cancel is offered.
-        box.setEscapeButton(ask ? QMessageBox::Cancel : QMessageBox::Ok);
-        return box.exec() == QMessageBox::Ok ? platform::kIdOk : platform::kIdCancel;
-    }
-};
 
 bool HasDisplay() {
     const char* x11 = std::getenv("DISPLAY");
@@ -166,7 +136,7 @@ int main(int argc, char** argv) {
         boxes = std::make_shared<platform::UnattendedMessageBox>(std::cout, options->defaultAnswer,
                                                                  options->answers);
     } else {
-        boxes = std::make_shared<QtMessageBox>();
+        boxes = std::make_shared<platform::QtMessageBox>();
     }
     platform::SetMessageBoxPresenter(boxes);
     std::unique_ptr<host::DialogCloser> closer;

@@ -5,21 +5,6 @@
 
 namespace tolva::host {
 
-namespace {
-
-std::optional<int> ParseAnswer(const std::string& word) {
-    const std::string upper = platform::AsciiUpper(word);
-    if (upper == "OK") {
-        return platform::kIdOk;
-    }
-    if (upper == "CANCEL") {
-        return platform::kIdCancel;
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,
                                             std::string* error) {
     auto fail = [&](std::string why) -> std::optional<HostOptions> {
@@ -46,23 +31,18 @@ std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args
         } else if (arg == "--script") {
             options.script = value;
         } else if (arg == "--answer") {
-            const auto answer = ParseAnswer(value);
+            const auto answer = platform::ParseMessageBoxAnswer(value);
             if (!answer) {
-                return fail("--answer takes ok or cancel, not " + value);
+                return fail("--answer takes ok, cancel or retry, not " + value);
             }
             options.defaultAnswer = *answer;
         } else if (arg == "--answers") {
-            std::size_t start = 0;
-            while (start <= value.size()) {
-                const std::size_t comma = std::min(value.find(',', start), value.size());
-                const std::string word = value.substr(start, comma - start);
-                const auto answer = ParseAnswer(word);
-                if (!answer) {
-                    return fail("--answers takes ok and cancel, not " + word);
-                }
-                options.answers.push_back(*answer);
-                start = comma + 1;
+            std::string bad;
+            auto answers = platform::ParseMessageBoxAnswers(value, &bad);
+            if (!answers) {
+                return fail("--answers takes ok, cancel and retry, not " + bad);
             }
+            options.answers = std::move(*answers);
         } else if (arg == "--web-form") {
             std::size_t start = 0;
             while (start < value.size()) {

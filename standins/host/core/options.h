@@ -13,8 +13,8 @@ struct HostOptions {
     std::vector<std::filesystem::path> support;   // --support DIR (repeatable)
     std::vector<std::filesystem::path> modules;   // --load MODULE (repeatable)
     std::optional<std::filesystem::path> script;  // --script FILE: unattended run
-    int defaultAnswer = 1;                        // --answer ok|cancel, for OK/Cancel boxes
-    std::deque<int> answers;                      // --answers ok,cancel,...: used first, in order
+    int defaultAnswer = 1;                        // --answer ok|cancel|retry, for boxes that ask
+    std::deque<int> answers;                      // --answers ok,cancel,retry,...: used first
     // --web-form name=value,...: unattended answers for web pages shown in dialogs.
     std::vector<std::pair<std::string, std::string>> webForm;
     // --close-dialog TITLE[=PNG] (repeatable): dialogs with this title that a script opens are
@@ -31,7 +31,7 @@ struct HostOptions {
 
 inline constexpr const char* kHostUsage =
     "usage: tolva-host [--support DIR]... [--load MODULE]... [--script FILE]\n"
-    "                  [--answer ok|cancel] [--answers ok,cancel,...]\n"
+    "                  [--answer ok|cancel|retry] [--answers ok,cancel,retry,...]\n"
     "                  [--web-form name=value,...] [--close-dialog TITLE[=PNG]]...\n"
     "                  [--drive-dialog TITLE=FILE]... [--qt-log FILE]\n"
     "  --support DIR   add a folder to the support path searched for support files\n"

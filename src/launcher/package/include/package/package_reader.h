@@ -62,9 +62,15 @@ public:
     [[nodiscard]] std::string EntryName(int index) const;
     [[nodiscard]] const EntryRecord* Entry(int index) const;
 
+    // Whether a target another program holds open is refused (kTargetInUse), as Windows would
+    // refuse to overwrite it. Replacing by rename is safe here, so a caller that knows the
+    // holder is harmless (the running program's own file) may write over it.
+    enum class InUse { Refuse, Replace };
+
     // Writes the entry below `folder`. False with `failure` filled: its reason says whether the
     // package is damaged or a file could not be written.
-    [[nodiscard]] bool Extract(int index, const std::filesystem::path& folder, Failure* failure);
+    [[nodiscard]] bool Extract(int index, const std::filesystem::path& folder, Failure* failure,
+                               InUse inUse = InUse::Refuse);
     void Close();
 
     // Where an entry goes below `folder`, after the drive letters, "\\?\" prefixes and leading

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# QarnStart applying an update package against bsdtar and unzip extracting the same archive into
+# an empty folder, in the same run; and QarnStart's peak memory for a small and a large package.
+#   launcher_bench.sh BIN_DIR WORK_DIR
+# BIN_DIR holds QarnStart.exe and QarnLoader.exe (the release build). Each tool runs three times,
+# in turn; the median wall time and the peak resident memory are printed.
+set -euo pipefail
+bin=$1
+work=$2
+mkdir -p "$work"
+
+# A package of COUNT entries in 20 folders: every other entry stored (random bytes, 150 KiB),
+# the others deflated (text, 250 KiB).
+make_package() {
+    local out=$1 count=$2
+    [[ -f $out ]] && return 0
+    python3 - "$out.part" "$count" <<'PY'
+import os, random, sys, zipfile
+out, count = sys.argv[1], int(sys.argv[2])
+rng = random.Random(17)
+words = [("w%05d" % i) for i in range(5000)]
+with zipfile.ZipFile(out, "w") as z:
+    for i in range(count):
+        name = "folder%02d/entry%05d.%s" % (i % 20, i, "bin" if i % 2 == 0 else "txt")
+        if i % 2 == 0:
+            z.writestr(zipfile.ZipInfo(name, (2026, 12, 1, 12, 0, 0)), os.urandom(150 * 1024),
+                       compress_type=zipfile.ZIP_STORED)
+        else:
+            text = []
+            size = 0
+            while size < 250 * 1024:
+                line = " ".join(rng.choice(words) for _ in range(12)) + "\n"
+                text.append(line)
+                size += len(line)
+            info = zipfile.ZipInfo(name, (2026, 12, 1, 12, 0, 0))
+            z.writestr(info, "".join(text)[: 250 * 1024], compress_type=zipfile.ZIP_DEFLATED)
+PY
+    mv "$out.part" "$out"
+}
+
+# Runs one extraction and prints "seconds peak-KiB".
+measure() {
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>&1
+    cat "$work/time.txt"
+}
+
+run_qarnstart() {
+    local package=$1 install="$work/install"
+    rm -rf "$install"
+    mkdir -p "$install/Update"
+    cp "$bin/QarnStart.exe" "$bin/QarnLoader.exe" "$install/"
+    cp "$package" "$install/Update/update.zip"
+    TOLVA_OUTSIDE_LOG="$work/outside.log" measure "$install/QarnStart.exe" --answers cancel
+    [[ ! -e $install/Update/update.zip ]] || { echo "QarnStart did not apply the package" >&2; exit 1; }
+}
+
+run_bsdtar() {
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    measure bsdtar -xf "$1" -C "$work/out"
+}
+
+run_unzip() {
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    measure unzip -q -o "$1" -d "$work/out"
+}
+
+median() { sort -n | sed -n 2p; }
+
+large="$work/package-2000.zip"
+small="$work/package-500.zip"
+make_package "$large" 2000
+make_package "$small" 500
+echo "package: $(du -m "$large" | cut -f1) MiB, 2000 entries (half stored, half deflated)"
+
+declare -A times peaks
+for round in 1 2 3; do
+    for tool in qarnstart bsdtar unzip; do
+        read -r seconds peak < <("run_$tool" "$large")
+        times[$tool]+="$seconds"$'\n'
+        peaks[$tool]=$peak
+    done
+done
+q=$(printf '%s' "${times[qarnstart]}" | median)
+b=$(printf '%s' "${times[bsdtar]}" | median)
+u=$(printf '%s' "${times[unzip]}" | median)
+printf '%-10s %8s s  peak %6s KiB\n' QarnStart "$q" "${peaks[qarnstart]}" bsdtar "$b" \
+    "${peaks[bsdtar]}" unzip "$u" "${peaks[unzip]}"
+awk -v q="$q" -v b="$b" -v u="$u" \
+    'BEGIN { printf "QarnStart / bsdtar = %.2f (target <= 1.1), QarnStart / unzip = %.2f\n", q / b, q / u }'
+
+read -r _ smallPeak < <(run_qarnstart "$small")
+echo "QarnStart peak memory: $smallPeak KiB for 500 entries, ${peaks[qarnstart]} KiB for 2000 entries"
+rm -rf "$work/install" "$work/out"
