@@ -38,8 +38,10 @@ PY
     mv "$out.part" "$out"
 }
 
-# Runs one extraction and prints "seconds peak-KiB".
+# Runs one extraction and prints "seconds peak-KiB". Earlier runs' writes are flushed first, so
+# QarnStart's own sync (its files are on disk before the package goes) pays only for its own.
 measure() {
+    sync
     /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >/dev/null 2>&1
     cat "$work/time.txt"
 }
@@ -59,6 +61,12 @@ run_bsdtar() {
     measure bsdtar -xf "$1" -C "$work/out"
 }
 
+# The peer doing what QarnStart promises: the files on disk when it ends.
+run_bsdtar_sync() {
+    rm -rf "$work/out" && mkdir -p "$work/out"
+    measure sh -c 'bsdtar -xf "$1" -C "$2" && sync' sh "$1" "$work/out"
+}
+
 run_unzip() {
     rm -rf "$work/out" && mkdir -p "$work/out"
     measure unzip -q -o "$1" -d "$work/out"
@@ -74,7 +82,7 @@ echo "package: $(du -m "$large" | cut -f1) MiB, 2000 entries (half stored, half 
 
 declare -A times peaks
 for round in 1 2 3; do
-    for tool in qarnstart bsdtar unzip; do
+    for tool in qarnstart bsdtar bsdtar_sync unzip; do
         read -r seconds peak < <("run_$tool" "$large")
         times[$tool]+="$seconds"$'\n'
         peaks[$tool]=$peak
@@ -82,11 +90,13 @@ for round in 1 2 3; do
 done
 q=$(printf '%s' "${times[qarnstart]}" | median)
 b=$(printf '%s' "${times[bsdtar]}" | median)
+bs=$(printf '%s' "${times[bsdtar_sync]}" | median)
 u=$(printf '%s' "${times[unzip]}" | median)
-printf '%-10s %8s s  peak %6s KiB\n' QarnStart "$q" "${peaks[qarnstart]}" bsdtar "$b" \
-    "${peaks[bsdtar]}" unzip "$u" "${peaks[unzip]}"
-awk -v q="$q" -v b="$b" -v u="$u" \
-    'BEGIN { printf "QarnStart / bsdtar = %.2f (target <= 1.1), QarnStart / unzip = %.2f\n", q / b, q / u }'
+printf '%-14s %6s s  peak %6s KiB\n' QarnStart "$q" "${peaks[qarnstart]}" bsdtar "$b" \
+    "${peaks[bsdtar]}" "bsdtar + sync" "$bs" "${peaks[bsdtar_sync]}" unzip "$u" "${peaks[unzip]}"
+awk -v q="$q" -v b="$b" -v bs="$bs" -v u="$u" 'BEGIN {
+    printf "QarnStart / bsdtar = %.2f (target <= 1.1), / bsdtar + sync = %.2f, / unzip = %.2f\n",
+        q / b, q / bs, q / u }'
 
 read -r _ smallPeak < <(run_qarnstart "$small")
 echo "QarnStart peak memory: $smallPeak KiB for 500 entries, ${peaks[qarnstart]} KiB for 2000 entries"

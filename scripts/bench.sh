@@ -7,14 +7,16 @@
 #   - the states of 1000 copies of 1 MiB: first against `md5sum`, again against `find -printf`;
 #   - synchronising 200 files of 256 KiB through SyncFile against one curl process;
 #   - opening a folder of 10000 files in the cloud drive window against curl and jsoncpp fetching
-#     and parsing the same two listing answers, and the window's memory for those rows.
+#     and parsing the same two listing answers, and the window's memory for those rows;
+#   - QarnStart applying a 2000-entry update package against bsdtar and unzip extracting it, and
+#     its peak memory for a small and a large package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/bootstrap.sh
+scripts/bootstrap.sh libarchive-tools unzip time
 cmake --preset release >/dev/null
 cmake --build --preset release --target md5_bench readers_bench transfer_bench workspace_bench \
-    sync_state_bench sync_bench drive_window_bench
+    sync_state_bench sync_bench drive_window_bench QarnStart QarnLoader
 
 data=build/bench-data/md5-1g.bin
 if [[ ! -f $data ]]; then
@@ -29,3 +31,4 @@ build/release/bin/workspace_bench build/bench-data/workspace
 build/release/bin/sync_state_bench build/bench-data/sync-state
 build/release/bin/sync_bench build/bench-data/sync
 build/release/bin/drive_window_bench build/bench-data/window
+bench/launcher_bench.sh build/release/bin build/bench-data/launcher

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the run need, and only those that are
-# missing. Quiet and quick when everything is already there.
+# Installs the Debian packages the build, the tests and the run need (and any named as arguments),
+# and only those that are missing. Quiet and quick when everything is already there.
 set -euo pipefail
 
 packages=(
@@ -11,6 +11,8 @@ packages=(
     clang-format clang-tidy clang libclang-rt-14-dev
     fonts-wqy-microhei xvfb xauth zip
 )
+# A script may need more (the benchmarks' peers): named as arguments.
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

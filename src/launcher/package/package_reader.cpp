@@ -430,7 +430,10 @@ bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure,
         return false;
     }
     struct stat st {};
-    if (inUse == InUse::Refuse && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+    // Only an old file needs its replacement on disk before the rename; new files are made
+    // durable together by whoever deletes the package (one sync instead of one per file).
+    const bool replacing = ::lstat(target.c_str(), &st) == 0;
+    if (inUse == InUse::Refuse && replacing && S_ISREG(st.st_mode) &&
         platform::IsOpenElsewhere(target)) {
         return Fail(failure, kTargetInUse, "in use: " + target.string());
     }
@@ -515,7 +518,7 @@ bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure,
     const std::time_t modified = DosTime(entry.dosDate, entry.dosTime);
     const timespec times[2] = {{0, UTIME_NOW}, {modified, 0}};
     if (::fchmod(temp.Fd(), FileMode(entry)) != 0 || ::futimens(temp.Fd(), times) != 0 ||
-        ::fsync(temp.Fd()) != 0) {
+        (replacing && ::fsync(temp.Fd()) != 0)) {
         return Fail(failure, kFileError, "not finished: " + target.string());
     }
     if (!temp.Install(target)) {

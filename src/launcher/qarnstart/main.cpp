@@ -91,8 +91,10 @@ int main(int argc, char** argv) {
         }
         const auto previous = platform::SetMessageBoxPresenter(boxes);
         launcher::UpdateDialog dialog(installation->Package(), installation->folder,
-                                      [&](int position) {
-                                          if (unattended) {
+                                      [&, shown = -1](int position) mutable {
+                                          // One line per position the bar moves to.
+                                          if (unattended && position != shown) {
+                                              shown = position;
                                               std::cout << "[progress] " << position << std::endl;
                                           }
                                       });

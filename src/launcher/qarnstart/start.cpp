@@ -1,11 +1,13 @@
 #include "launcher/start.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 #include <system_error>
 
+#include <tolva/platform/fd.h>
 #include <tolva/platform/message_box.h>
 #include <tolva/platform/text.h>
 
@@ -37,6 +39,13 @@ bool ParseAnswerOption(const std::string& value, bool list, LauncherOptions& opt
         options.defaultAnswer = answers->front();
     }
     return true;
+}
+
+void SyncFileSystem(const fs::path& folder) {
+    const platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.Valid()) {
+        (void)::syncfs(fd.Get());
+    }
 }
 
 }  // namespace
@@ -106,7 +115,9 @@ void Start(const Installation& installation, bool printMode, const StartHooks& h
         }
         const ApplyResult result = hooks.runDialog ? hooks.runDialog() : ApplyResult{};
         if (result.applied) {
-            // A package that cannot be deleted is applied again next time, which is harmless.
+            // What was written must be on disk before the package that could write it again
+            // goes. A package that cannot be deleted is applied again next time: harmless.
+            SyncFileSystem(installation.folder);
             const bool removed = fs::remove(installation.Package(), ec);
             log(std::string("update applied; package ") + (removed ? "deleted" : "not deleted"));
             if (result.ruleFileSeen) {

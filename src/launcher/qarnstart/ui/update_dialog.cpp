@@ -105,13 +105,17 @@ void UpdateDialog::reject() {}
 
 void UpdateDialog::Apply() {
     ApplyHooks hooks;
-    hooks.progress = [this](int position) {
+    hooks.progress = [this, first = true](int position) mutable {
+        const bool moved = first || position != Position();
+        first = false;
         SetPosition(position);
         if (onProgress_) {
             onProgress_(position);
         }
         // Keeps the bar drawn while the entries are written on this thread.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (moved) {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        }
     };
     hooks.askInUse = [this](const std::string& /*entry*/) {
         return Ask(this, kInUseText, platform::MessageBoxButtons::RetryCancel) == platform::kIdRetry
