@@ -9,7 +9,7 @@ preset=${TOLVA_PRESET:-release}
 scripts/bootstrap.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target tolva-host QarnCloud tolva-cloud tolva_product_resources \
-    QarnUpdateStart QarnLoader
+    QarnUpdateStart QarnLoader QarnStart
 
 bin="build/$preset/bin"
 run_dir=${TOLVA_RUN_DIR:-build/run}
@@ -39,13 +39,15 @@ start_cloud() {
     done
     return 1
 }
-# An update the service offers: version 3.1 of the product, a small package.
+# An update the service offers: version 3.1 of the product, a small package with a rule file
+# for the loader.
 mkdir -p "$run_dir/packages"
-if [ ! -f "$run_dir/packages/update-3.1.zip" ]; then
-    (cd "$run_dir/packages" && printf 'Tolva 3.1 demo update\n' >readme.txt &&
-        zip -q update-3.1.zip readme.txt && rm readme.txt)
+if [ ! -f "$run_dir/packages/tolva-3.1.zip" ]; then
+    (cd "$run_dir/packages" && mkdir -p pkg/docs && printf 'Tolva 3.1 demo update\n' >pkg/readme.txt &&
+        printf 'Tolva 3.1 release notes\n' >pkg/docs/notes.txt && printf 'version=3.1\n' >pkg/load.rul &&
+        (cd pkg && zip -qr ../tolva-3.1.zip readme.txt docs load.rul) && rm -r pkg)
 fi
-upgrade=(--upgrade-version 3.1 --upgrade-package "$run_dir/packages/update-3.1.zip")
+upgrade=(--upgrade-version 3.1 --upgrade-package "$run_dir/packages/tolva-3.1.zip")
 last_port=$(cat "$run_dir/cloud/port" 2>/dev/null || echo 0)
 if ! start_cloud "$last_port"; then
     [ "$last_port" != 0 ] && echo "Port $last_port is taken: the cloud service takes another one"
@@ -78,12 +80,12 @@ INI
 # The product's resource file with the user-menu picture, and its version.
 cp "$bin/Qarn.dll" "$run_dir/support/Qarn.dll"
 printf '[Product]\nSubVer=V3.0.1234\n' >"$run_dir/support/Qarn.ini"
-# The installation: the module in a folder of it, the outside programs beside; updates land in
-# its "Update" folder.
+# The installation: the launcher, the module in a folder of it, the outside programs beside;
+# updates land in its "Update" folder.
 product="$run_dir/product"
 mkdir -p "$product/modules"
 cp -f "$bin/QarnCloud.so" "$product/modules/QarnCloud.so"
-cp -f "$bin/QarnUpdateStart.exe" "$bin/QarnLoader.exe" "$product/"
+cp -f "$bin/QarnStart.exe" "$bin/QarnUpdateStart.exe" "$bin/QarnLoader.exe" "$product/"
 [ -f "$run_dir/drawings/sample.dwg" ] || printf 'AC1024' >"$run_dir/drawings/sample.dwg"
 
 host=("$bin/tolva-host" --support "$run_dir/support" --load "$product/modules/QarnCloud.so")
@@ -92,6 +94,9 @@ host=("$bin/tolva-host" --support "$run_dir/support" --load "$product/modules/Qa
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${TOLVA_DEMO:-}" ]; then
     "${host[@]}" "$@"
+    if [ -f "$product/Update/update.zip" ]; then
+        echo "An update is waiting: $product/QarnStart.exe applies it (the product's next start)."
+    fi
     exit
 fi
 
@@ -213,7 +218,19 @@ drive=("--drive-dialog" "我的云盘=$run_dir/steps/1-open.steps"
     "${drive[@]}" --qt-log "$run_dir/qt.log" "$@"
 echo "The update package landed in $product/Update:"
 ls -l "$product/Update"
+echo
+echo "The product's next start: QarnStart applies the package over $product (progress dialog"
+echo "offscreen, message boxes answered Cancel), deletes it and starts QarnLoader, first with /pt"
+echo "for the package's rule file:"
+rm -f "$product/readme.txt" "$product/load.rul" "$product/docs/notes.txt"
+"$product/QarnStart.exe" --answers cancel
+echo "Applied: $(cd "$product" && ls -d readme.txt load.rul docs/notes.txt | tr '\n' ' ')"
 echo "Outside programs started:"
+# The loader is started, not waited for: give its two starts a moment to be logged.
+for _ in $(seq 50); do
+    [ "$(grep -c '^QarnLoader.exe' "$product/outside-programs.log" 2>/dev/null)" -ge 2 ] && break
+    sleep 0.1
+done
 cat "$product/outside-programs.log"
 echo "Done. Screenshots: $shot (host), $run_dir/cloud-drive-synchronised.png and"
 echo "$run_dir/cloud-drive-demo.png (cloud drive window), $run_dir/update.png (update dialog)"
