@@ -55,7 +55,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     input_ = in[1];
     output_ = out[0];
     // A child that stops reading must not kill the test with SIGPIPE.
-    signal(SIGPIPE, SIG_IGN);
+    (void)signal(SIGPIPE, SIG_IGN);
 }
 
 ChildProcess::~ChildProcess() {
@@ -99,7 +99,7 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
     return true;
 }
 
-bool ChildProcess::Write(const std::string& text) {
+bool ChildProcess::Write(const std::string& text) const {
     std::size_t done = 0;
     while (input_ >= 0 && done < text.size()) {
         const ssize_t n = write(input_, text.data() + done, text.size() - done);

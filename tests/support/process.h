@@ -28,7 +28,7 @@ public:
     // up or the child closed its output.
     bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout);
     // Sends text to the child's standard input; false when the child no longer reads it.
-    bool Write(const std::string& text);
+    bool Write(const std::string& text) const;
     void CloseInput();
     // Closes the input, reads the rest and waits for the exit (killing the child when the time
     // is up); the result holds everything it printed.

@@ -8,7 +8,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <tolva/platform/message_box.h>
 
@@ -92,8 +92,19 @@ void UpdateDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     if (!started_) {
         started_ = true;
-        QTimer::singleShot(0, this, &UpdateDialog::Apply);
+        // A 0 ms timer: the work begins once the window is on screen.
+        timer_ = startTimer(0);
     }
+}
+
+void UpdateDialog::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != timer_) {
+        QDialog::timerEvent(event);
+        return;
+    }
+    killTimer(timer_);
+    timer_ = 0;
+    Apply();
 }
 
 // The work holds the user-interface thread: the window cannot be closed before it is done.

@@ -34,6 +34,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void Apply();
@@ -44,6 +45,7 @@ private:
     QLabel* text_ = nullptr;
     QProgressBar* bar_ = nullptr;
     bool started_ = false;
+    int timer_ = 0;
     ApplyResult result_;
 };
 
