@@ -120,7 +120,7 @@ TEST(ReplaceLauncherOnly, ExtractsTheTopLevelLauncherAndNothingElse) {
     const auto launcher = dir.Write("install/QarnStart.exe", "old launcher");
     (void)dir.Write("install/Update/update.zip", MakeZip({{"bin/QarnStart.exe", "nested", 0},
                                                           {"QarnCloud.so", "new module", 0},
-                                                          {"QarnStart.exe", "new launcher", 0}}));
+                                                          {"qarnstart.EXE", "new launcher", 0}}));
     ReplaceLauncherOnly(installation.Package(), installation.folder);
     EXPECT_EQ(ReadFile(launcher), "new launcher");
     EXPECT_FALSE(fs::exists(installation.folder / "QarnCloud.so"));

@@ -92,6 +92,27 @@ TEST(PackageReader, ExtractsEntriesInFileOrderIntoTheirFolders) {
     EXPECT_EQ(files, 4U);
 }
 
+TEST(PackageReader, NamesReplaceInstalledFilesWhateverTheirCase) {
+    TempDir dir;
+    const fs::path into = dir.Path() / "install";
+    (void)dir.Write("install/Bin/QarnCloud.dll", "old module");
+    (void)dir.Write("install/Bin/Help/index.html", "old help");
+    const std::vector<ZipEntry> entries = {
+        {"bin/qarncloud.DLL", "new module"},
+        {"BIN/help/Index.HTML", "new help"},
+        {"bin/New/file.txt", "new file"},
+    };
+    ASSERT_EQ(ExtractAll(dir, MakeZip(entries), into), 0);
+    EXPECT_EQ(ReadFile(into / "Bin" / "QarnCloud.dll"), "new module");
+    EXPECT_EQ(ReadFile(into / "Bin" / "Help" / "index.html"), "new help");
+    EXPECT_EQ(ReadFile(into / "Bin" / "New" / "file.txt"), "new file") << "new names as stored";
+    std::vector<std::string> top;
+    for (const auto& item : fs::directory_iterator(into)) {
+        top.push_back(item.path().filename().string());
+    }
+    EXPECT_EQ(top, std::vector<std::string>{"Bin"}) << "no second folder beside the first";
+}
+
 TEST(PackageReader, NamesComeFromTheUtf8FlagOrTheLegacyCodePage) {
     TempDir dir;
     ZipEntry legacy{ToGbk("图纸/首层.dwg"), "a", 0};

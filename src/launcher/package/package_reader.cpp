@@ -1,5 +1,6 @@
 #include "package/package_reader.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <memory>
+#include <string>
 #include <system_error>
 #include <tuple>
 
@@ -163,6 +166,49 @@ std::time_t DosTime(std::uint16_t date, std::uint16_t time) {
     }
     const std::time_t result = std::mktime(&tm);
     return result == static_cast<std::time_t>(-1) ? std::time(nullptr) : result;
+}
+
+// The entry of `folder` named `name` but for ASCII case; the smallest such name when there are
+// several, empty when there is none.
+std::string FindIgnoringCase(const fs::path& folder, const std::string& name) {
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) {
+        return {};
+    }
+    std::string best;
+    while (const dirent* found = ::readdir(dir.get())) {
+        const std::string candidate = found->d_name;
+        if (candidate != "." && candidate != ".." &&
+            platform::EqualsIgnoreAsciiCase(candidate, name) &&
+            (best.empty() || candidate < best)) {
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+// Packages are made for an installation whose names ignore case: "bin/qarncloud.DLL" replaces
+// "Bin/QarnCloud.dll" rather than landing beside it. Each part of `relative` takes the name of an
+// existing entry that differs from it only in case; below a part that does not exist, nothing
+// does.
+fs::path MatchCase(const fs::path& root, const fs::path& relative) {
+    fs::path at = root;
+    fs::path matched;
+    bool looking = true;
+    for (const fs::path& part : relative) {
+        fs::path chosen = part;
+        struct stat st {};
+        if (looking && ::lstat((at / part).c_str(), &st) != 0) {
+            const std::string other = FindIgnoringCase(at, part.string());
+            looking = !other.empty();
+            if (looking) {
+                chosen = other;
+            }
+        }
+        at /= chosen;
+        matched /= chosen;
+    }
+    return matched;
 }
 
 // Creates the folders of `relative` below `root` one by one; none may be a symbolic link.
@@ -381,11 +427,12 @@ bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure,
         return Fail(failure, kFileError, "no such entry");
     }
     EntryRecord entry = *found;
-    const fs::path target = TargetPath(folder, entry.name);
-    if (target.empty()) {
+    const fs::path named = TargetPath(folder, entry.name);
+    if (named.empty()) {
         return Fail(failure, kDamaged, "entry name leaves the destination: " + entry.name);
     }
-    const fs::path relative = target.lexically_relative(folder);
+    const fs::path relative = MatchCase(folder, named.lexically_relative(folder));
+    const fs::path target = folder / relative;
     if (IsDirectoryEntry(entry)) {
         return MakeFolders(folder, relative, failure);
     }
