@@ -121,14 +121,14 @@ TEST(ReplaceLauncherOnly, ExtractsTheTopLevelLauncherAndNothingElse) {
     (void)dir.Write("install/Update/update.zip", MakeZip({{"bin/QarnStart.exe", "nested", 0},
                                                           {"QarnCloud.so", "new module", 0},
                                                           {"qarnstart.EXE", "new launcher", 0}}));
-    ReplaceLauncherOnly(installation.Package(), installation.folder);
+    EXPECT_TRUE(ReplaceLauncherOnly(installation.Package(), installation.folder));
     EXPECT_EQ(ReadFile(launcher), "new launcher");
     EXPECT_FALSE(fs::exists(installation.folder / "QarnCloud.so"));
     EXPECT_FALSE(fs::exists(installation.folder / "bin"));
     EXPECT_TRUE(fs::exists(installation.Package())) << "the package stays";
     // Damage is silent.
     (void)dir.Write("install/Update/update.zip", "garbage");
-    ReplaceLauncherOnly(installation.Package(), installation.folder);
+    EXPECT_FALSE(ReplaceLauncherOnly(installation.Package(), installation.folder));
     EXPECT_EQ(ReadFile(launcher), "new launcher");
 }
 

@@ -194,6 +194,7 @@ TEST_F(QarnStartTest, PrintModeReplacesOnlyTheLauncherAndKeepsThePackage) {
     EXPECT_FALSE(fs::exists(install_ / "sub"));
     EXPECT_EQ(ReadFile(Package()), package);
     // It started nothing: its log says so, and no loader logged a start.
+    EXPECT_NE(LauncherLog().find("print mode: QarnStart.exe replaced"), std::string::npos);
     EXPECT_EQ(LauncherLog().find("started"), std::string::npos) << LauncherLog();
     EXPECT_FALSE(fs::exists(outsideLog_));
 }

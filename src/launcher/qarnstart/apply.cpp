@@ -52,21 +52,21 @@ ApplyResult ApplyPackage(const std::filesystem::path& package, const std::filesy
     return result;
 }
 
-void ReplaceLauncherOnly(const std::filesystem::path& package,
+bool ReplaceLauncherOnly(const std::filesystem::path& package,
                          const std::filesystem::path& folder) {
     package::PackageReader reader;
     package::Failure failure;
     if (!reader.Open(package, &failure)) {
-        return;
+        return false;
     }
     for (int i = 0; i < reader.EntryCount(); ++i) {
         if (IsNamed(reader.EntryName(i), kLauncherName)) {
             // The running launcher's own file: the program keeps running from the old one
             // while the new one takes its name.
-            (void)reader.Extract(i, folder, &failure, package::PackageReader::InUse::Replace);
-            return;
+            return reader.Extract(i, folder, &failure, package::PackageReader::InUse::Replace);
         }
     }
+    return false;
 }
 
 }  // namespace tolva::launcher

@@ -109,8 +109,9 @@ void Start(const Installation& installation, bool printMode, const StartHooks& h
     std::error_code ec;
     if (fs::exists(installation.Package(), ec)) {
         if (printMode) {
-            ReplaceLauncherOnly(installation.Package(), installation.folder);
-            log("print mode: launcher replaced from the package where it could be");
+            const bool replaced = ReplaceLauncherOnly(installation.Package(), installation.folder);
+            log(std::string("print mode: ") + kLauncherName +
+                (replaced ? " replaced from the package" : " not replaced"));
             return;
         }
         const ApplyResult result = hooks.runDialog ? hooks.runDialog() : ApplyResult{};

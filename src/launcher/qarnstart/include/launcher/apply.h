@@ -43,7 +43,7 @@ struct ApplyResult {
                                        const ApplyHooks& hooks);
 
 // Print mode: only the top-level "QarnStart.exe" of the package is extracted; any error is
-// silent and the package stays.
-void ReplaceLauncherOnly(const std::filesystem::path& package, const std::filesystem::path& folder);
+// silent (the result only says whether it was replaced) and the package stays.
+bool ReplaceLauncherOnly(const std::filesystem::path& package, const std::filesystem::path& folder);
 
 }  // namespace tolva::launcher
