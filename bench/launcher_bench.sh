@@ -2,7 +2,7 @@
 # QarnStart applying an update package against bsdtar and unzip extracting the same archive into
 # an empty folder, in the same run; and QarnStart's peak memory for a small and a large package.
 #   launcher_bench.sh BIN_DIR WORK_DIR
-# BIN_DIR holds QarnStart.exe and QarnLoader.exe (the release build). Each tool runs three times,
+# BIN_DIR holds QarnStart.exe and QarnLoader.exe (the release build). Each tool runs five times,
 # in turn; the median wall time and the peak resident memory are printed.
 set -euo pipefail
 bin=$1
@@ -72,7 +72,7 @@ run_unzip() {
     measure unzip -q -o "$1" -d "$work/out"
 }
 
-median() { sort -n | sed -n 2p; }
+median() { sort -n | sed -n 3p; }
 
 large="$work/package-2000.zip"
 small="$work/package-500.zip"
@@ -81,7 +81,7 @@ make_package "$small" 500
 echo "package: $(du -m "$large" | cut -f1) MiB, 2000 entries (half stored, half deflated)"
 
 declare -A times peaks
-for round in 1 2 3; do
+for round in 1 2 3 4 5; do
     for tool in qarnstart bsdtar bsdtar_sync unzip; do
         read -r seconds peak < <("run_$tool" "$large")
         times[$tool]+="$seconds"$'\n'

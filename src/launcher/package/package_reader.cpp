@@ -564,6 +564,11 @@ bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure,
     }
     const std::time_t modified = DosTime(entry.dosDate, entry.dosTime);
     const timespec times[2] = {{0, UTIME_NOW}, {modified, 0}};
+    if (!replacing) {
+        // Starts writing it out now, while the next entries are inflated, so the sync before
+        // the package goes finds little left to do.
+        (void)::sync_file_range(temp.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     if (::fchmod(temp.Fd(), FileMode(entry)) != 0 || ::futimens(temp.Fd(), times) != 0 ||
         (replacing && ::fsync(temp.Fd()) != 0)) {
         return Fail(failure, kFileError, "not finished: " + target.string());
