@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QScreen>
-#include <QTimer>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -96,6 +96,16 @@ void Clogindlg::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+void Clogindlg::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != closeTimer_) {
+        QDialog::timerEvent(event);
+        return;
+    }
+    killTimer(closeTimer_);
+    closeTimer_ = 0;
+    accept();
+}
+
 void Clogindlg::OnLoadFinished(bool /*ok*/) {
     if (closing_) {
         return;
@@ -105,7 +115,7 @@ void Clogindlg::OnLoadFinished(bool /*ok*/) {
     switch (flow_.OnDocumentComplete(address, next)) {
         case LoginFlow::Step::CloseWithOkSoon:
             closing_ = true;
-            QTimer::singleShot(kLoginCloseDelayMs, this, &QDialog::accept);
+            closeTimer_ = startTimer(kLoginCloseDelayMs);
             break;
         case LoginFlow::Step::Navigate:
             log::Info("login page: switching server");

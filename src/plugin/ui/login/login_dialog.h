@@ -36,6 +36,7 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void OnLoadFinished(bool ok);
@@ -45,6 +46,7 @@ private:
     QWebEngineProfile* profile_;
     QWebEngineView* view_;
     bool closing_ = false;
+    int closeTimer_ = 0;  // the short delay before OK once the page reported the user
 };
 
 }  // namespace tolva::ui
