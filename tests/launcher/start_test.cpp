@@ -1,6 +1,13 @@
 // QarnStart's start-up without a display: the command line, and what one start does in which
 // order (dialog, package deleted or kept, the loader started with "/pt" and then normally).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "launcher/start.h"
 #include "temp_dir.h"
@@ -112,6 +119,31 @@ TEST(LauncherStart, WhatEachKindOfStartDoes) {
         EXPECT_EQ(run.started, c.started) << c.name;
         EXPECT_EQ(fs::exists(installation.Package()), c.packageKept) << c.name;
     }
+}
+
+TEST(LauncherStart, ASecondLauncherWaitsForTheFirstAndFindsThePackageApplied) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    const Installation installation{dir.Path()};
+    const fs::path package = dir.Write("Update/update.zip", "being applied");
+    // The first launcher, in the middle of applying the package.
+    const int first = ::open(package.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(::flock(first, LOCK_EX), 0);
+    std::atomic<bool> finished{false};
+    StartRun second;
+    std::thread thread([&] {
+        second = RunStart(installation, false, {true, false});
+        finished = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(finished) << "it must wait for the first";
+    // The first one is done: the package is applied and deleted.
+    fs::remove(package);
+    ::close(first);
+    thread.join();
+    EXPECT_EQ(second.dialogs, 0) << "nothing left to apply";
+    EXPECT_EQ(second.started, std::vector<std::string>{"QarnLoader.exe"});
 }
 
 }  // namespace

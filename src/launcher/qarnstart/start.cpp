@@ -1,8 +1,11 @@
 #include "launcher/start.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
@@ -47,6 +50,32 @@ void SyncFileSystem(const fs::path& folder) {
         (void)::syncfs(fd.Get());
     }
 }
+
+// Two launchers started together must not apply one package at the same time: the second waits
+// for the first, then finds the package gone (or still there, when the first gave up).
+class PackageLock {
+public:
+    explicit PackageLock(const fs::path& package)
+        : fd_(::open(package.c_str(), O_RDONLY | O_CLOEXEC)) {
+        while (fd_.Valid() && ::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+
+    // Whether the path still names the package this lock was taken on. Without a lock (the
+    // package could not be opened) the start goes on as if alone.
+    [[nodiscard]] bool Current(const fs::path& package) const {
+        struct stat held {};
+        struct stat now {};
+        if (!fd_.Valid() || ::fstat(fd_.Get(), &held) != 0) {
+            return true;
+        }
+        return ::stat(package.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
+               now.st_ino == held.st_ino;
+    }
+
+private:
+    platform::UniqueFd fd_;
+};
 
 }  // namespace
 
@@ -107,7 +136,8 @@ void Start(const Installation& installation, bool printMode, const StartHooks& h
             (args.empty() ? "" : " " + args.front()));
     };
     std::error_code ec;
-    if (fs::exists(installation.Package(), ec)) {
+    const PackageLock lock(installation.Package());
+    if (fs::exists(installation.Package(), ec) && lock.Current(installation.Package())) {
         if (printMode) {
             const bool replaced = ReplaceLauncherOnly(installation.Package(), installation.folder);
             log(std::string("print mode: ") + kLauncherName +
