@@ -5,6 +5,7 @@
 #include <iostream>
 #include <memory>
 
+#include <tolva/platform/display.h>
 #include <tolva/platform/message_box.h>
 #include <tolva/platform/opener.h>
 #include <tolva/platform/qt_message_box.h>
@@ -15,12 +16,6 @@
 namespace {
 
 using namespace tolva;
-
-bool HasDisplay() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-}
 
 const char* AnswerName(int result) {
     return result == QDialog::Accepted ? "OK" : "Cancel";
@@ -58,7 +53,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Nobody could answer a box without a display: the run answers them itself.
-    options->unattended = options->unattended || !HasDisplay();
+    options->unattended = options->unattended || !platform::HasDisplay();
     const bool unattended = options->unattended;
 
     launcher::StartHooks hooks;
@@ -73,8 +68,8 @@ int main(int argc, char** argv) {
         }
     };
     hooks.runDialog = [&]() -> launcher::ApplyResult {
-        if (unattended && std::getenv("QT_QPA_PLATFORM") == nullptr) {
-            (void)setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (unattended) {
+            platform::DrawOffscreen();
         }
         g_logFolder = installation->folder;
         qInstallMessageHandler(QtLog);

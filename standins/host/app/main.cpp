@@ -11,6 +11,7 @@
 #include <iostream>
 
 #include <tolva/companion/recorder.h>
+#include <tolva/platform/display.h>
 #include <tolva/platform/message_box.h>
 #include <tolva/platform/qt_message_box.h>
 
@@ -24,12 +25,6 @@
 namespace {
 
 using namespace tolva;
-
-bool HasDisplay() {
-    const char* x11 = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
-}
 
 // Prints what the companion library was told, so unattended runs show it.
 void EchoCompanion(host::Host& host, std::size_t& eventsSeen, std::string& lastMenu) {
@@ -98,8 +93,8 @@ int main(int argc, char** argv) {
     }
     const bool scripted = options->script.has_value();
     // Without a display (or unattended) the window still exists, drawn offscreen.
-    if ((scripted || !HasDisplay()) && std::getenv("QT_QPA_PLATFORM") == nullptr) {
-        (void)setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    if (scripted || !platform::HasDisplay()) {
+        platform::DrawOffscreen();
     }
 
     if (options->qtLog) {
