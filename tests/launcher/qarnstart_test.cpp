@@ -8,6 +8,7 @@
 #include "bytes.h"
 #include "held_open.h"
 #include "process.h"
+#include "signing.h"
 #include "temp_dir.h"
 #include "zip_writer.h"
 
@@ -16,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using launcher::testing::MinisignKey;
 using package::testing::MakeZip;
 using package::testing::ZipEntry;
 using testing_support::ChildProcess;
@@ -34,12 +36,14 @@ protected:
         fs::copy_file(QARNSTART_PROGRAM, Launcher());
         fs::copy_file(QARNLOADER_PROGRAM, install_ / "QarnLoader.exe");
         original_ = ReadFile(Launcher());
+        key_.WriteDeployment(install_);
     }
 
     [[nodiscard]] fs::path Launcher() const { return install_ / "QarnStart.exe"; }
     [[nodiscard]] fs::path Package() const { return install_ / "Update" / "update.zip"; }
+    // The package as the plug-in hands it over: signed with the deployment's key.
     void WritePackage(const std::string& bytes) const {
-        (void)dir_.Write("install/Update/update.zip", bytes);
+        ASSERT_TRUE(key_.Sign(dir_.Write("install/Update/update.zip", bytes)));
     }
     [[nodiscard]] std::vector<std::string> Env() const {
         return {"TOLVA_OUTSIDE_LOG=" + outsideLog_.string()};
@@ -79,6 +83,7 @@ protected:
 
     TempDir dir_;
     fs::path install_ = dir_.Path() / "install";
+    MinisignKey key_{dir_.Path() / "keys"};
     fs::path outsideLog_ = dir_.Path() / "outside.log";
     std::string original_;
 };
@@ -224,6 +229,62 @@ TEST_F(QarnStartTest, ADamagedEntryKeepsThePackageAndSaysSo) {
     EXPECT_EQ(ReadFile(install_ / "b.txt"), "old b");
     EXPECT_TRUE(fs::exists(Package()));
     EXPECT_EQ(LoaderStarts(1), std::vector<std::string>{""});
+}
+
+TEST_F(QarnStartTest, AnUnsignedPackageIsDeletedUnappliedAndTheProductStarts) {
+    for (const bool printMode : {false, true}) {
+        SCOPED_TRACE(printMode ? "print mode" : "normal start");
+        fs::remove(outsideLog_);
+        const std::string forged = MakeZip(
+            {{"QarnLoader.exe", "#!/bin/sh\necho owned\n"}, {"QarnStart.exe", "forged launcher"}});
+        (void)dir_.Write("install/Update/update.zip", forged);
+        const auto loader = ReadFile(install_ / "QarnLoader.exe");
+        const auto run = Run(printMode ? std::vector<std::string>{"/p", "--answers", "cancel"}
+                                       : std::vector<std::string>{"--answers", "cancel"});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_EQ(run.output.find("[dialog]"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("[message box]"), std::string::npos) << run.output;
+        EXPECT_TRUE(ReadFile(install_ / "QarnLoader.exe") == loader);
+        EXPECT_TRUE(ReadFile(Launcher()) == original_);
+        EXPECT_FALSE(fs::exists(Package()));
+        EXPECT_NE(LauncherLog().find("update package refused: no signature"), std::string::npos)
+            << LauncherLog();
+        if (printMode) {
+            EXPECT_FALSE(fs::exists(outsideLog_));
+        } else {
+            EXPECT_EQ(LoaderStarts(1), std::vector<std::string>{""});
+        }
+    }
+}
+
+// A run killed while it writes (here by the file-size limit, as a full disk would stop it
+// halfway) changes nothing; the next start removes what it left and applies the package.
+TEST_F(QarnStartTest, ARunKilledHalfwayLeavesTheOldInstallationAndTheNextStartFinishes) {
+    (void)dir_.Write("install/QarnCloud.so", "old module");
+    const std::string big = testing_support::RandomBytes(400000, 5);
+    WritePackage(MakeZip({{"QarnCloud.so", "new module"}, {"lib/big.bin", big}, {"z.txt", "z"}}));
+    const auto killed = testing_support::RunProcess(
+        {"/usr/bin/prlimit", "--fsize=200000", "--", Launcher().string(), "--answers", "cancel"},
+        Env(), 60s);
+    EXPECT_NE(killed.exitCode, 0) << killed.output;
+    EXPECT_EQ(ReadFile(install_ / "QarnCloud.so"), "old module");
+    EXPECT_FALSE(fs::exists(install_ / "z.txt"));
+    EXPECT_TRUE(fs::exists(Package()));
+    EXPECT_TRUE(fs::exists(install_ / ".qarnstart-staging")) << "the run was cut short";
+
+    fs::remove(outsideLog_);
+    const auto run = Run({"--answers", "cancel"});
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(LauncherLog().find("temporary files of an earlier run"), std::string::npos)
+        << LauncherLog();
+    EXPECT_EQ(ReadFile(install_ / "QarnCloud.so"), "new module");
+    EXPECT_TRUE(ReadFile(install_ / "lib" / "big.bin") == big);
+    EXPECT_FALSE(fs::exists(Package()));
+    for (const auto& item : fs::recursive_directory_iterator(install_)) {
+        const std::string name = item.path().filename().string();
+        EXPECT_NE(name.rfind(".~qs", 0), 0u) << item.path();
+        EXPECT_NE(name, ".qarnstart-staging");
+    }
 }
 
 TEST_F(QarnStartTest, ABadAnswerOptionIsRefusedWithUsage) {

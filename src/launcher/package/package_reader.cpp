@@ -1,6 +1,7 @@
 #include "package/package_reader.h"
 
-#include <dirent.h>
+#include "package/staged_install.h"
+
 #include <fcntl.h>
 #include <iconv.h>
 #include <sys/stat.h>
@@ -12,8 +13,6 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
-#include <memory>
 #include <string>
 #include <system_error>
 #include <tuple>
@@ -46,7 +45,6 @@ constexpr int kHostOs2 = 6;
 constexpr int kHostMacintosh = 7;
 constexpr int kHostNtfs = 10;
 
-constexpr std::uint32_t kAttrReadOnly = 0x01;
 constexpr std::uint32_t kAttrDirectory = 0x10;
 
 bool Fail(Failure* failure, int reason, std::string message) {
@@ -112,181 +110,58 @@ int HostOf(const EntryRecord& entry) {
     return entry.versionMadeBy >> 8;
 }
 
-bool EndsInSeparator(const std::string& name) {
-    return !name.empty() && (name.back() == '\\' || name.back() == '/');
-}
+}  // namespace
 
-bool IsDirectoryEntry(const EntryRecord& entry) {
-    const int host = HostOf(entry);
-    const std::uint32_t attributes = entry.externalAttributes;
-    switch (host) {
+bool EntryRecord::IsDirectory() const {
+    if (!name.empty() && (name.back() == '\\' || name.back() == '/')) {
+        return true;
+    }
+    switch (HostOf(*this)) {
         case kHostMsDos:
         case kHostOs2:
         case kHostNtfs:
         case kHostMacintosh:
-            return (attributes & kAttrDirectory) != 0 ||
-                   (attributes == 0 && EndsInSeparator(entry.name));
+            return (externalAttributes & kAttrDirectory) != 0;
         case kHostUnix:
-            return S_ISDIR(attributes >> 16) || (attributes == 0 && EndsInSeparator(entry.name));
+            return S_ISDIR(externalAttributes >> 16);
         default:
-            return EndsInSeparator(entry.name);
-    }
-}
-
-bool IsSymbolicLinkEntry(const EntryRecord& entry) {
-    return HostOf(entry) == kHostUnix && S_ISLNK(entry.externalAttributes >> 16);
-}
-
-// Permissions of an extracted file: read-only honoured, the owner's execute bit of Unix-made
-// entries kept.
-mode_t FileMode(const EntryRecord& entry) {
-    const std::uint32_t attributes = entry.externalAttributes;
-    if (HostOf(entry) == kHostUnix && (attributes >> 16) != 0) {
-        const mode_t unix = static_cast<mode_t>(attributes >> 16);
-        const bool writable = (unix & S_IWUSR) != 0;
-        const bool executable = (unix & S_IXUSR) != 0;
-        return (writable ? 0644 : 0444) | (executable ? 0111 : 0);
-    }
-    return (attributes & kAttrReadOnly) != 0 ? 0444 : 0644;
-}
-
-// The entry's MS-DOS date and time as local time; now when it cannot be converted.
-std::time_t DosTime(std::uint16_t date, std::uint16_t time) {
-    std::tm tm{};
-    tm.tm_year = ((date >> 9) & 0x7F) + 80;
-    tm.tm_mon = ((date >> 5) & 0x0F) - 1;
-    tm.tm_mday = date & 0x1F;
-    tm.tm_hour = (time >> 11) & 0x1F;
-    tm.tm_min = (time >> 5) & 0x3F;
-    tm.tm_sec = (time & 0x1F) * 2;
-    tm.tm_isdst = -1;
-    if (tm.tm_mon < 0 || tm.tm_mon > 11 || tm.tm_mday < 1 || tm.tm_hour > 23 || tm.tm_min > 59 ||
-        tm.tm_sec > 59) {
-        return std::time(nullptr);
-    }
-    const std::time_t result = std::mktime(&tm);
-    return result == static_cast<std::time_t>(-1) ? std::time(nullptr) : result;
-}
-
-// The entry of `folder` named `name` but for ASCII case; the smallest such name when there are
-// several, empty when there is none.
-std::string FindIgnoringCase(const fs::path& folder, const std::string& name) {
-    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-    if (!dir) {
-        return {};
-    }
-    std::string best;
-    while (const dirent* found = ::readdir(dir.get())) {
-        const std::string candidate = found->d_name;
-        if (candidate != "." && candidate != ".." &&
-            platform::EqualsIgnoreAsciiCase(candidate, name) &&
-            (best.empty() || candidate < best)) {
-            best = candidate;
-        }
-    }
-    return best;
-}
-
-// Packages are made for an installation whose names ignore case: "bin/qarncloud.DLL" replaces
-// "Bin/QarnCloud.dll" rather than landing beside it. Each part of `relative` takes the name of an
-// existing entry that differs from it only in case; below a part that does not exist, nothing
-// does.
-fs::path MatchCase(const fs::path& root, const fs::path& relative) {
-    fs::path at = root;
-    fs::path matched;
-    bool looking = true;
-    for (const fs::path& part : relative) {
-        fs::path chosen = part;
-        struct stat st {};
-        if (looking && ::lstat((at / part).c_str(), &st) != 0) {
-            const std::string other = FindIgnoringCase(at, part.string());
-            looking = !other.empty();
-            if (looking) {
-                chosen = other;
-            }
-        }
-        at /= chosen;
-        matched /= chosen;
-    }
-    return matched;
-}
-
-// Creates the folders of `relative` below `root` one by one; none may be a symbolic link.
-bool MakeFolders(const fs::path& root, const fs::path& relative, Failure* failure) {
-    // The destination itself is the caller's: made when missing, as it is.
-    std::error_code ec;
-    fs::create_directories(root, ec);
-    if (ec) {
-        return Fail(failure, kFileError, "folder not created: " + root.string());
-    }
-    fs::path at = root;
-    for (const fs::path& part : relative) {
-        at /= part;
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) == 0) {
-            if (S_ISLNK(st.st_mode)) {
-                return Fail(failure, kDamaged,
-                            "a folder of the entry is a symbolic link: " + at.string());
-            }
-            if (!S_ISDIR(st.st_mode)) {
-                return Fail(failure, kFileError, "not a folder: " + at.string());
-            }
-            continue;
-        }
-        if (::mkdir(at.c_str(), 0755) != 0 && errno != EEXIST) {
-            return Fail(failure, kFileError,
-                        "folder not created: " + at.string() + ": " + std::strerror(errno));
-        }
-    }
-    return true;
-}
-
-class TempFile {
-public:
-    explicit TempFile(const fs::path& target) {
-        std::string pattern =
-            (target.parent_path() / ("." + target.filename().string() + ".tolva-XXXXXX")).string();
-        fd_.Reset(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (fd_.Valid()) {
-            path_ = pattern;
-        }
-    }
-    TempFile(const TempFile&) = delete;
-    TempFile& operator=(const TempFile&) = delete;
-    ~TempFile() {
-        if (!path_.empty()) {
-            std::error_code ec;
-            fs::remove(path_, ec);
-        }
-    }
-    [[nodiscard]] bool Valid() const { return fd_.Valid(); }
-    [[nodiscard]] int Fd() const { return fd_.Get(); }
-    // Renames it over the target; from then on it is the target.
-    [[nodiscard]] bool Install(const fs::path& target) {
-        if (!fd_.Close() || ::rename(path_.c_str(), target.c_str()) != 0) {
             return false;
-        }
-        path_.clear();
-        return true;
     }
+}
 
-private:
-    platform::UniqueFd fd_;
-    fs::path path_;
-};
+bool EntryRecord::IsSymbolicLink() const {
+    return HostOf(*this) == kHostUnix && S_ISLNK(externalAttributes >> 16);
+}
 
-}  // namespace
+std::uint32_t EntryRecord::UnixMode() const {
+    return HostOf(*this) == kHostUnix ? (externalAttributes >> 16) & 07777 : 0;
+}
 
 bool PackageReader::Open(const fs::path& package, Failure* failure) {
-    Close();
     platform::UniqueFd fd(::open(package.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.Valid()) {
+        Close();
         return Fail(failure, kFileError,
                     "package not opened: " + package.string() + ": " + std::strerror(errno));
     }
+    return Load(std::move(fd), package.string(), failure);
+}
+
+bool PackageReader::Open(int fd, Failure* failure) {
+    platform::UniqueFd own(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!own.Valid()) {
+        Close();
+        return Fail(failure, kFileError,
+                    std::string("package not opened: ") + std::strerror(errno));
+    }
+    return Load(std::move(own), "the package", failure);
+}
+
+bool PackageReader::Load(platform::UniqueFd fd, const std::string& what, Failure* failure) {
+    Close();
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return Fail(failure, kFileError, "package is not a file: " + package.string());
+        return Fail(failure, kFileError, "package is not a file: " + what);
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
@@ -365,6 +240,7 @@ bool PackageReader::Open(const fs::path& package, Failure* failure) {
     }
     fd_ = std::move(fd);
     fileSize_ = size;
+    directoryOffset_ = directoryOffset;
     entries_ = std::move(entries);
     return true;
 }
@@ -381,13 +257,189 @@ const EntryRecord* PackageReader::Entry(int index) const {
     return &entries_[static_cast<std::size_t>(index)];
 }
 
+std::uint64_t PackageReader::TotalSize() const {
+    std::uint64_t total = 0;
+    for (const EntryRecord& entry : entries_) {
+        total += entry.size;
+    }
+    return total;
+}
+
 void PackageReader::Close() {
     fd_.Reset();
     entries_.clear();
     fileSize_ = 0;
+    directoryOffset_ = 0;
+}
+
+bool PackageReader::DataOffset(EntryRecord& entry, std::uint64_t& offset, Failure* failure) const {
+    std::array<unsigned char, kLocalRecordSize> local{};
+    if (!ReadAt(fd_.Get(), entry.localOffset, local.size(), local.data()) ||
+        U32(local.data()) != kLocalSignature) {
+        return Fail(failure, kDamaged, "local header without its signature: " + entry.name);
+    }
+    const std::uint16_t localFlags = U16(&local[6]);
+    if (U16(&local[8]) != entry.method) {
+        return Fail(failure, kDamaged, "local header disagrees on the method: " + entry.name);
+    }
+    if ((localFlags & 0x0F) != (entry.flags & 0x0F)) {
+        entry.flags = localFlags;
+    }
+    if ((localFlags & kFlagDescriptor) == 0 &&
+        (U32(&local[14]) != entry.crc || U32(&local[18]) != entry.compressedSize ||
+         U32(&local[22]) != entry.size)) {
+        return Fail(failure, kDamaged, "local header disagrees on the sizes: " + entry.name);
+    }
+    offset =
+        std::uint64_t{entry.localOffset} + kLocalRecordSize + U16(&local[26]) + U16(&local[28]);
+    if (offset + entry.compressedSize > fileSize_) {
+        return Fail(failure, kDamaged, "entry data beyond the end of the package: " + entry.name);
+    }
+    return true;
+}
+
+bool PackageReader::CheckLayout(Failure* failure) const {
+    // Entries are in file order: each one's header and data must end before the next begins.
+    std::uint64_t free = 0;
+    std::uint16_t disk = 0;
+    for (const EntryRecord& record : entries_) {
+        if (record.IsDirectory() && record.compressedSize == 0) {
+            // Folders have no data, and some writers record them without a local header.
+            continue;
+        }
+        if (record.disk != disk) {
+            return Fail(failure, kDamaged,
+                        "entry on another part of a split archive: " + record.name);
+        }
+        EntryRecord entry = record;
+        std::uint64_t offset = 0;
+        if (!DataOffset(entry, offset, failure)) {
+            return false;
+        }
+        const std::uint64_t end = offset + entry.compressedSize;
+        if (entry.localOffset < free || end > directoryOffset_) {
+            return Fail(failure, kDamaged, "entry data overlaps another's: " + entry.name);
+        }
+        free = end;
+    }
+    return true;
+}
+
+bool PackageReader::ReadEntry(int index, const Sink& sink, Failure* failure) const {
+    const EntryRecord* found = Entry(index);
+    if (found == nullptr || !fd_.Valid()) {
+        return Fail(failure, kFileError, "no such entry");
+    }
+    EntryRecord entry = *found;
+    std::uint64_t dataOffset = 0;
+    if (!DataOffset(entry, dataOffset, failure)) {
+        return false;
+    }
+    if ((entry.flags & kFlagEncrypted) != 0) {
+        return Fail(failure, kEncrypted, "encrypted entry: " + entry.name);
+    }
+    if (entry.method != 0 && entry.method != 8) {
+        return Fail(failure, kDamaged, "unsupported method: " + entry.name);
+    }
+    if (entry.method == 0 && entry.compressedSize != entry.size) {
+        return Fail(failure, kDamaged, "stored entry with two sizes: " + entry.name);
+    }
+
+    z_stream stream{};
+    const bool deflated = entry.method == 8;
+    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        return Fail(failure, kFileError, "inflate not started");
+    }
+    struct InflateEnd {
+        z_stream* stream;
+        bool active;
+        ~InflateEnd() {
+            if (active) {
+                inflateEnd(stream);
+            }
+        }
+    } inflateEnd{&stream, deflated};
+
+    std::vector<unsigned char> in(kPiece);
+    std::vector<unsigned char> out(deflated ? kPiece : 0);
+    std::uint64_t readOffset = dataOffset;
+    std::uint64_t remaining = entry.compressedSize;
+    std::uint64_t produced = 0;
+    uLong crc = crc32(0L, Z_NULL, 0);
+    bool streamEnded = !deflated;
+    // Returns the reason to stop, or 0.
+    const auto deliver = [&](const unsigned char* data, std::size_t size) -> int {
+        produced += size;
+        if (produced > entry.size) {
+            return kDamaged;
+        }
+        crc = crc32(crc, data, static_cast<uInt>(size));
+        return sink(data, size) ? 0 : kFileError;
+    };
+    while (remaining > 0) {
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPiece));
+        if (!ReadAt(fd_.Get(), readOffset, piece, in.data())) {
+            return Fail(failure, kDamaged, "short read of the entry: " + entry.name);
+        }
+        readOffset += piece;
+        remaining -= piece;
+        if (!deflated) {
+            if (const int stop = deliver(in.data(), piece); stop != 0) {
+                return Fail(failure, stop, "entry not written: " + entry.name);
+            }
+            continue;
+        }
+        stream.next_in = in.data();
+        stream.avail_in = static_cast<uInt>(piece);
+        while (stream.avail_in > 0 && !streamEnded) {
+            stream.next_out = out.data();
+            stream.avail_out = static_cast<uInt>(out.size());
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END) {
+                return Fail(failure, kDamaged, "damaged deflate data: " + entry.name);
+            }
+            const std::size_t made = out.size() - stream.avail_out;
+            if (made > 0) {
+                if (const int stop = deliver(out.data(), made); stop != 0) {
+                    return Fail(failure, stop,
+                                stop == kDamaged ? "entry longer than recorded: " + entry.name
+                                                 : "entry not written: " + entry.name);
+                }
+            }
+            streamEnded = status == Z_STREAM_END;
+            if (made == 0 && status == Z_OK && stream.avail_in > 0 && stream.avail_out > 0) {
+                return Fail(failure, kDamaged, "deflate data makes no progress: " + entry.name);
+            }
+        }
+    }
+    if (!streamEnded || produced != entry.size) {
+        return Fail(failure, kDamaged, "entry shorter than recorded: " + entry.name);
+    }
+    if (crc != entry.crc) {
+        return Fail(failure, kBadChecksum, "CRC-32 differs: " + entry.name);
+    }
+    return true;
+}
+
+bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure, InUse inUse) {
+    StagedInstall install(folder);
+    if (!install.Stage(*this, index, failure)) {
+        return false;
+    }
+    for (const auto& staged : install.Files()) {
+        if (inUse == InUse::Refuse && staged.replacing &&
+            platform::IsOpenElsewhere(staged.target)) {
+            return Fail(failure, kTargetInUse, "in use: " + staged.target.string());
+        }
+    }
+    return install.Commit(failure);
 }
 
 fs::path PackageReader::TargetPath(const fs::path& folder, const std::string& name) {
+    if (name.find('\0') != std::string::npos) {
+        return {};
+    }
     std::string rest = name;
     std::replace(rest.begin(), rest.end(), '/', '\\');
     for (const char* prefix : {"\\\\?\\unc\\", "\\\\?\\"}) {
@@ -419,165 +471,6 @@ fs::path PackageReader::TargetPath(const fs::path& folder, const std::string& na
         return {};
     }
     return folder / relative;
-}
-
-bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure, InUse inUse) {
-    const EntryRecord* found = Entry(index);
-    if (found == nullptr || !fd_.Valid()) {
-        return Fail(failure, kFileError, "no such entry");
-    }
-    EntryRecord entry = *found;
-    const fs::path named = TargetPath(folder, entry.name);
-    if (named.empty()) {
-        return Fail(failure, kDamaged, "entry name leaves the destination: " + entry.name);
-    }
-    const fs::path relative = MatchCase(folder, named.lexically_relative(folder));
-    const fs::path target = folder / relative;
-    if (IsDirectoryEntry(entry)) {
-        return MakeFolders(folder, relative, failure);
-    }
-    // Never made: a link could point anywhere.
-    if (IsSymbolicLinkEntry(entry)) {
-        return true;
-    }
-
-    std::array<unsigned char, kLocalRecordSize> local{};
-    if (!ReadAt(fd_.Get(), entry.localOffset, local.size(), local.data()) ||
-        U32(local.data()) != kLocalSignature) {
-        return Fail(failure, kDamaged, "local header without its signature: " + entry.name);
-    }
-    const std::uint16_t localFlags = U16(&local[6]);
-    if (U16(&local[8]) != entry.method) {
-        return Fail(failure, kDamaged, "local header disagrees on the method: " + entry.name);
-    }
-    if ((localFlags & 0x0F) != (entry.flags & 0x0F)) {
-        entry.flags = localFlags;
-    }
-    if ((localFlags & kFlagDescriptor) == 0 &&
-        (U32(&local[14]) != entry.crc || U32(&local[18]) != entry.compressedSize ||
-         U32(&local[22]) != entry.size)) {
-        return Fail(failure, kDamaged, "local header disagrees on the sizes: " + entry.name);
-    }
-    if ((entry.flags & kFlagEncrypted) != 0) {
-        return Fail(failure, kEncrypted, "encrypted entry: " + entry.name);
-    }
-    if (entry.method != 0 && entry.method != 8) {
-        return Fail(failure, kDamaged, "unsupported method: " + entry.name);
-    }
-    if (entry.method == 0 && entry.compressedSize != entry.size) {
-        return Fail(failure, kDamaged, "stored entry with two sizes: " + entry.name);
-    }
-    const std::uint64_t dataOffset =
-        std::uint64_t{entry.localOffset} + kLocalRecordSize + U16(&local[26]) + U16(&local[28]);
-    if (dataOffset + entry.compressedSize > fileSize_) {
-        return Fail(failure, kDamaged, "entry data beyond the end of the package: " + entry.name);
-    }
-
-    if (!MakeFolders(folder, relative.parent_path(), failure)) {
-        return false;
-    }
-    struct stat st {};
-    // Only an old file needs its replacement on disk before the rename; new files are made
-    // durable together by whoever deletes the package (one sync instead of one per file).
-    const bool replacing = ::lstat(target.c_str(), &st) == 0;
-    if (inUse == InUse::Refuse && replacing && S_ISREG(st.st_mode) &&
-        platform::IsOpenElsewhere(target)) {
-        return Fail(failure, kTargetInUse, "in use: " + target.string());
-    }
-    TempFile temp(target);
-    if (!temp.Valid()) {
-        return Fail(failure, kFileError,
-                    "file not created next to " + target.string() + ": " + std::strerror(errno));
-    }
-
-    z_stream stream{};
-    const bool deflated = entry.method == 8;
-    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-        return Fail(failure, kFileError, "inflate not started");
-    }
-    struct InflateEnd {
-        z_stream* stream;
-        bool active;
-        ~InflateEnd() {
-            if (active) {
-                inflateEnd(stream);
-            }
-        }
-    } inflateEnd{&stream, deflated};
-
-    std::vector<unsigned char> in(kPiece);
-    std::vector<unsigned char> out(kPiece);
-    std::uint64_t readOffset = dataOffset;
-    std::uint64_t remaining = entry.compressedSize;
-    std::uint64_t produced = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    bool streamEnded = !deflated;
-    const auto write = [&](const unsigned char* data, std::size_t size) {
-        produced += size;
-        if (produced > entry.size) {
-            return false;
-        }
-        crc = crc32(crc, data, static_cast<uInt>(size));
-        return platform::WriteAll(temp.Fd(),
-                                  std::string_view(reinterpret_cast<const char*>(data), size));
-    };
-    while (remaining > 0) {
-        const std::size_t piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPiece));
-        if (!ReadAt(fd_.Get(), readOffset, piece, in.data())) {
-            return Fail(failure, kDamaged, "short read of the entry: " + entry.name);
-        }
-        readOffset += piece;
-        remaining -= piece;
-        if (!deflated) {
-            if (!write(in.data(), piece)) {
-                return Fail(failure, kFileError, "not written: " + target.string());
-            }
-            continue;
-        }
-        stream.next_in = in.data();
-        stream.avail_in = static_cast<uInt>(piece);
-        while (stream.avail_in > 0 && !streamEnded) {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            const int status = inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END) {
-                return Fail(failure, kDamaged, "damaged deflate data: " + entry.name);
-            }
-            const std::size_t made = out.size() - stream.avail_out;
-            if (made > 0 && !write(out.data(), made)) {
-                return Fail(failure, produced > entry.size ? kDamaged : kFileError,
-                            "entry longer than recorded or not written: " + entry.name);
-            }
-            streamEnded = status == Z_STREAM_END;
-            if (made == 0 && status == Z_OK && stream.avail_in > 0 && stream.avail_out > 0) {
-                return Fail(failure, kDamaged, "deflate data makes no progress: " + entry.name);
-            }
-        }
-    }
-    // A short entry would be a half-written file: it is damage, and the target stays as it was.
-    if (!streamEnded || produced != entry.size) {
-        return Fail(failure, kDamaged, "entry shorter than recorded: " + entry.name);
-    }
-    if (crc != entry.crc) {
-        return Fail(failure, kBadChecksum, "CRC-32 differs: " + entry.name);
-    }
-    const std::time_t modified = DosTime(entry.dosDate, entry.dosTime);
-    const timespec times[2] = {{0, UTIME_NOW}, {modified, 0}};
-    if (!replacing) {
-        // Starts writing it out now, while the next entries are inflated, so the sync before
-        // the package goes finds little left to do.
-        (void)::sync_file_range(temp.Fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-    if (::fchmod(temp.Fd(), FileMode(entry)) != 0 || ::futimens(temp.Fd(), times) != 0 ||
-        (replacing && ::fsync(temp.Fd()) != 0)) {
-        return Fail(failure, kFileError, "not finished: " + target.string());
-    }
-    if (!temp.Install(target)) {
-        return Fail(failure, kFileError,
-                    "not put in place: " + target.string() + ": " + std::strerror(errno));
-    }
-    return true;
 }
 
 }  // namespace tolva::package

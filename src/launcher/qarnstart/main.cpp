@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
             std::cout << "[QarnStart] " << line << std::endl;
         }
     };
-    hooks.runDialog = [&]() -> launcher::ApplyResult {
+    hooks.runDialog = [&](const launcher::ApplyOptions& applyOptions) -> launcher::ApplyResult {
         if (unattended) {
             platform::DrawOffscreen();
         }
@@ -93,6 +93,8 @@ int main(int argc, char** argv) {
                                               std::cout << "[progress] " << position << std::endl;
                                           }
                                       });
+        dialog.SetApplyOptions(applyOptions);
+        dialog.SetLog(hooks.log);
         if (unattended) {
             std::cout << "[dialog] " << launcher::UpdateDialog::kTitle << ": "
                       << launcher::UpdateDialog::kText << std::endl;

@@ -1,5 +1,7 @@
 #include "launcher/start.h"
 
+#include "package/staged_install.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 #include <tolva/platform/fd.h>
@@ -51,8 +54,14 @@ void SyncFileSystem(const fs::path& folder) {
     }
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Two launchers started together must not apply one package at the same time: the second waits
-// for the first, then finds the package gone (or still there, when the first gave up).
+// for the first, then finds the package gone (or still there, when the first gave up). The
+// descriptor is also what the signature is checked on and what is applied, so a file put in the
+// package's place meanwhile is neither checked nor applied.
 class PackageLock {
 public:
     explicit PackageLock(const fs::path& package)
@@ -60,6 +69,8 @@ public:
         while (fd_.Valid() && ::flock(fd_.Get(), LOCK_EX) != 0 && errno == EINTR) {
         }
     }
+
+    [[nodiscard]] int Fd() const { return fd_.Get(); }
 
     // Whether the path still names the package this lock was taken on. Without a lock (the
     // package could not be opened) the start goes on as if alone.
@@ -69,13 +80,27 @@ public:
         if (!fd_.Valid() || ::fstat(fd_.Get(), &held) != 0) {
             return true;
         }
-        return ::stat(package.c_str(), &now) == 0 && now.st_dev == held.st_dev &&
-               now.st_ino == held.st_ino;
+        return ::stat(package.c_str(), &now) == 0 && SameFile(now, held);
     }
 
 private:
     platform::UniqueFd fd_;
 };
+
+// Removes `path` only while it still names the file seen earlier: a package (or signature)
+// handed over meanwhile waits for the next start.
+bool RemoveIfSame(const fs::path& path, const std::optional<struct stat>& seen) {
+    struct stat now {};
+    if (!seen || ::lstat(path.c_str(), &now) != 0 || !SameFile(now, *seen)) {
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
+std::optional<struct stat> Seen(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? std::optional<struct stat>(st) : std::nullopt;
+}
 
 }  // namespace
 
@@ -136,20 +161,57 @@ void Start(const Installation& installation, bool printMode, const StartHooks& h
             (args.empty() ? "" : " " + args.front()));
     };
     std::error_code ec;
-    const PackageLock lock(installation.Package());
-    if (fs::exists(installation.Package(), ec) && lock.Current(installation.Package())) {
+    const fs::path package = installation.Package();
+    const PackageLock lock(package);
+    if (package::StagingInterrupted(installation.folder) ||
+        (fs::exists(package, ec) && lock.Current(package))) {
+        // Temporaries of a run that was cut short (it left the package, so it runs again).
+        if (const int removed = package::RemoveStagingTemporaries(installation.folder);
+            removed > 0) {
+            log("removed " + std::to_string(removed) + " temporary files of an earlier run");
+        }
+    }
+    if (fs::exists(package, ec) && lock.Current(package)) {
+        struct stat held {};
+        const bool opened = lock.Fd() >= 0 && ::fstat(lock.Fd(), &held) == 0;
+        const std::optional<struct stat> packageSeen =
+            opened ? std::optional<struct stat>(held) : Seen(package);
+        const std::optional<struct stat> signatureSeen = Seen(installation.Signature());
+        const auto removePackage = [&] {
+            const bool removed = RemoveIfSame(package, packageSeen);
+            (void)RemoveIfSame(installation.Signature(), signatureSeen);
+            return removed;
+        };
+        const LauncherDeployment deployment = ReadLauncherDeployment(installation.folder);
+        std::string why = "the package cannot be opened";
+        if (!opened || !CheckPackageSignature(lock.Fd(), installation.Signature(),
+                                              deployment.publicKey, &why)) {
+            // Not the vendor's: nothing of it is written, and it is not kept to be tried again.
+            const bool removed = removePackage();
+            log("update package refused: " + why + "; package " +
+                (removed ? "deleted unapplied" : "not deleted"));
+            if (printMode) {
+                return;
+            }
+            start({});
+            return;
+        }
+        ApplyOptions options;
+        options.maxSize = deployment.maxPackageSize;
+        options.packageFd = lock.Fd();
         if (printMode) {
-            const bool replaced = ReplaceLauncherOnly(installation.Package(), installation.folder);
+            const bool replaced =
+                ReplaceLauncherOnly(installation.Package(), installation.folder, options);
             log(std::string("print mode: ") + kLauncherName +
                 (replaced ? " replaced from the package" : " not replaced"));
             return;
         }
-        const ApplyResult result = hooks.runDialog ? hooks.runDialog() : ApplyResult{};
+        const ApplyResult result = hooks.runDialog ? hooks.runDialog(options) : ApplyResult{};
         if (result.applied) {
             // What was written must be on disk before the package that could write it again
             // goes. A package that cannot be deleted is applied again next time: harmless.
             SyncFileSystem(installation.folder);
-            const bool removed = fs::remove(installation.Package(), ec);
+            const bool removed = removePackage();
             log(std::string("update applied; package ") + (removed ? "deleted" : "not deleted"));
             if (result.ruleFileSeen) {
                 start({"/pt"});

@@ -134,7 +134,8 @@ void UpdateDialog::Apply() {
                    : InUseAnswer::Cancel;
     };
     hooks.showFailure = [this] { (void)Ask(this, kFailureText, platform::MessageBoxButtons::Ok); };
-    result_ = ApplyPackage(package_, folder_, hooks);
+    hooks.log = log_;
+    result_ = ApplyPackage(package_, folder_, hooks, options_);
     done(result_.applied ? QDialog::Accepted : QDialog::Rejected);
 }
 

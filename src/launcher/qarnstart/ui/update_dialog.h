@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 
 #include "launcher/apply.h"
 
@@ -20,6 +21,11 @@ public:
     // `onProgress` sees each position the bar is set to (unattended runs print them).
     UpdateDialog(std::filesystem::path package, std::filesystem::path folder,
                  std::function<void(int)> onProgress = {}, QWidget* parent = nullptr);
+
+    // How the package is read and bounded (the descriptor whose signature was checked), and
+    // where the reasons of a failed run go.
+    void SetApplyOptions(const ApplyOptions& options) { options_ = options; }
+    void SetLog(std::function<void(const std::string&)> log) { log_ = std::move(log); }
 
     [[nodiscard]] ApplyResult Result() const { return result_; }
     [[nodiscard]] int Position() const;
@@ -42,6 +48,8 @@ private:
     std::filesystem::path package_;
     std::filesystem::path folder_;
     std::function<void(int)> onProgress_;
+    std::function<void(const std::string&)> log_;
+    ApplyOptions options_;
     QLabel* text_ = nullptr;
     QProgressBar* bar_ = nullptr;
     bool started_ = false;

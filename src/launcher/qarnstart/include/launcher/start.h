@@ -44,17 +44,18 @@ inline constexpr const char* kLauncherUsage =
 [[nodiscard]] std::optional<Installation> RunningInstallation();
 
 struct StartHooks {
-    // Shows the progress dialog, which applies the package; its result.
-    std::function<ApplyResult()> runDialog;
+    // Shows the progress dialog, which applies the package with `options`; its result.
+    std::function<ApplyResult(const ApplyOptions& options)> runDialog;
     // ShellExecuteW of the loader: started, not waited for.
     std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args)>
         startProgram;
     std::function<void(const std::string& line)> log;
 };
 
-// What one start does: with a package, apply it (print mode: replace only the launcher and
-// stop), delete it when applied, start the loader with "/pt" when the package had the rule
-// file; then start the loader.
+// What one start does: with a package, remove what a run cut short left, check the package's
+// signature (a package without a valid one is deleted unapplied), apply it (print mode: replace
+// only the launcher and stop), delete it when applied, start the loader with "/pt" when the
+// package had the rule file; then start the loader.
 void Start(const Installation& installation, bool printMode, const StartHooks& hooks);
 
 // Appends one time-stamped line to "QarnStart.log" in `folder`; failures are ignored.
