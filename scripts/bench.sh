@@ -13,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/bootstrap.sh libarchive-tools unzip time
+scripts/bootstrap.sh libarchive-tools unzip time minisign
 cmake --preset release >/dev/null
 cmake --build --preset release --target md5_bench readers_bench transfer_bench workspace_bench \
     sync_state_bench sync_bench drive_window_bench QarnStart QarnLoader
