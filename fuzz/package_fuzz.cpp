@@ -51,8 +51,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
         if (tolva::package::IsStagingTemporary(it->path().filename().string())) {
             std::abort();  // a temporary outlived the run
         }
-        std::string entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime);
+        // A folder's own time changes with every temporary made in it; its entries count.
+        std::string entry = std::to_string(st.st_mode);
         if (S_ISREG(st.st_mode)) {
+            entry += " " + std::to_string(st.st_mtime);
             std::ifstream in(it->path(), std::ios::binary);
             entry.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }

@@ -60,8 +60,10 @@ std::map<std::string, std::string> Snapshot(const fs::path& folder) {
         }
         struct stat st {};
         EXPECT_EQ(::lstat(it->path().c_str(), &st), 0);
-        std::string entry = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtime);
+        // A folder's own time changes with every temporary made in it; its entries count.
+        std::string entry = std::to_string(st.st_mode);
         if (S_ISREG(st.st_mode)) {
+            entry += " " + std::to_string(st.st_mtime);
             entry += " " + ReadFile(it->path());
         }
         files[relative] = entry;
@@ -236,6 +238,7 @@ TEST(ApplyPackage, AFailureBeforeEveryEntryIsWholeChangesNothing) {
         {"a name leaving the installation", three({"../outside.txt", "x", 0})},
         {"a NUL in a name", three({std::string("bin/a\0b", 7), "x", 0})},
         {"a file where a folder is", three({"docs", "x", 0})},
+        {"a name longer than the file system holds", three({std::string(256, 'n'), "x", 0})},
         {"a folder where the package put a file",
          MakeZip({{"QarnLoader.exe", "new"}, {"f", "file", 0}, {"f/g.txt", "under", 0}})},
         {"overlapping entry data", OverlappingZip()},
@@ -347,6 +350,7 @@ TEST(ApplyPackage, NamesAtTheLengthLimitAndNamesThatDifferOnlyInCase) {
     Install(dir);
     const std::string longest(255, 'n');
     const ApplyRun run = Apply(dir, MakeZip({{longest, "long", 0},
+                                             {"./", "", 0},
                                              {"DOCS/README.TXT", "new readme", 0},
                                              {"new.txt", "first", 0},
                                              {"NEW.TXT", "second", 0}}));

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <system_error>
@@ -227,6 +228,11 @@ bool StagedInstall::Stage(const PackageReader& reader, int index, Failure* failu
     }
     const fs::path named = PackageReader::TargetPath(folder_, entry->name);
     if (named.empty()) {
+        // A folder entry for the destination itself ("./", "C:\\") asks for nothing.
+        if (entry->IsDirectory() &&
+            !PackageReader::TargetPath(folder_, entry->name + "x").empty()) {
+            return true;
+        }
         return Fail(failure, kDamaged, "entry name leaves the destination or names nothing");
     }
     if (!marked_) {
@@ -261,6 +267,15 @@ bool StagedInstall::Stage(const PackageReader& reader, int index, Failure* failu
         return false;
     }
     const fs::path target = folder_ / relative;
+    // The temporary's name is short, so a name too long for the file system would only fail at
+    // its rename, when the files before it are already in place: refused now.
+    const long longestName = ::pathconf(target.parent_path().c_str(), _PC_NAME_MAX);
+    if (target.filename().string().size() >
+            static_cast<std::size_t>(longestName > 0 ? longestName : NAME_MAX) ||
+        target.string().size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return FailErrno(failure, "name too long:", target);
+    }
     struct stat st {};
     const bool replacing = ::lstat(target.c_str(), &st) == 0;
     if (replacing && S_ISDIR(st.st_mode)) {
