@@ -48,6 +48,8 @@ if [ ! -f "$run_dir/packages/tolva-3.1.zip" ]; then
         (cd pkg && zip -qr ../tolva-3.1.zip readme.txt docs load.rul) && rm -r pkg)
 fi
 upgrade=(--upgrade-version 3.1 --upgrade-package "$run_dir/packages/tolva-3.1.zip")
+# The key the service signs its packages with (made in its data folder on first use).
+package_key=$("$bin/tolva-cloud" --data "$run_dir/cloud" --print-package-key)
 last_port=$(cat "$run_dir/cloud/port" 2>/dev/null || echo 0)
 if ! start_cloud "$last_port"; then
     [ "$last_port" != 0 ] && echo "Port $last_port is taken: the cloud service takes another one"
@@ -76,6 +78,7 @@ AUTH_US1=$host_port/auth1
 AUTH_US2=$host_port/auth2
 # The stand-in speaks plain http on loopback; the product's own hosts never would.
 ALLOW_PLAIN_HTTP=1
+PACKAGE_PUBLIC_KEY=$package_key
 INI
 # The product's resource file with the user-menu picture, and its version.
 cp "$bin/Qarn.dll" "$run_dir/support/Qarn.dll"
@@ -86,6 +89,8 @@ product="$run_dir/product"
 mkdir -p "$product/modules"
 cp -f "$bin/QarnCloud.so" "$product/modules/QarnCloud.so"
 cp -f "$bin/QarnStart.exe" "$bin/QarnUpdateStart.exe" "$bin/QarnLoader.exe" "$product/"
+# The launcher applies only packages signed with the vendor's key, named beside it.
+printf '[Deployment]\nPACKAGE_PUBLIC_KEY=%s\n' "$package_key" >"$product/Deployment.ini"
 [ -f "$run_dir/drawings/sample.dwg" ] || printf 'AC1024' >"$run_dir/drawings/sample.dwg"
 
 host=("$bin/tolva-host" --support "$run_dir/support" --load "$product/modules/QarnCloud.so")

@@ -381,7 +381,7 @@ std::optional<Signature> ParseSignature(std::string_view text, Error* error) {
         lines.pop_back();
     }
     if (lines.size() != 4) {
-        Fail(error, "not a minisign signature: it has four lines");
+        Fail(error, "not a minisign signature: not four lines");
         return std::nullopt;
     }
     if (!lines[0].starts_with(kUntrustedPrefix)) {

@@ -1,4 +1,5 @@
-// The tolva-cloud program itself: the seed command, the listening line, a clean stop on SIGTERM.
+// The tolva-cloud program itself: the seed command, the listening line, a clean stop on SIGTERM,
+// the package key for scripts.
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include "cloud_fixture.h"
 #include "process.h"
 #include "service/text.h"
+#include "signature/minisign.h"
 
 namespace tolva::cloud::testing {
 namespace {
@@ -121,6 +123,31 @@ TEST(CloudProgram, SeedsServesAndStopsOnSignals) {
     std::ifstream log(dir.Path() / "data" / "service.log");
     const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find("stopped"), std::string::npos);
+}
+
+TEST(CloudProgram, PrintsThePackageKeyTheServiceSignsWith) {
+    testing_support::TempDir dir;
+    const auto data = dir.Path() / "data";
+    const auto first =
+        testing_support::RunProcess({Program(), "--print-package-key", "--data", data.string()});
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const auto line = first.output.substr(0, first.output.find('\n'));
+    EXPECT_TRUE(minisign::ParsePublicKey(line)) << first.output;
+    const auto second =
+        testing_support::RunProcess({Program(), "--print-package-key", "--data", data.string()});
+    EXPECT_EQ(second.output, first.output);
+
+    ServiceOptions options;
+    options.dataDir = data;
+    options.threads = 2;
+    std::unique_ptr<Service> service;
+    testing_support::StartStandIn(service, options);
+    EXPECT_EQ(testing_support::PackagePublicKey(*service), line);
+    service->Stop();
+
+    const auto refused = testing_support::RunProcess({Program(), "--print-package-key"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.output.find("needs --data"), std::string::npos) << refused.output;
 }
 
 TEST(CloudProgram, RefusesBadArguments) {

@@ -1,11 +1,7 @@
 #pragma once
 // Keys and signatures for test packages, made by the minisign program itself, so that the
 // launcher's checks are held against an independent implementation of the format.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 #include <filesystem>
 #include <fstream>
@@ -20,16 +16,12 @@ namespace tolva::launcher::testing {
 
 // The minisign program, found along PATH.
 inline std::string MinisignProgram() {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "/usr/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        const std::filesystem::path candidate = std::filesystem::path(folder) / "minisign";
-        if (::access(candidate.c_str(), X_OK) == 0) {
-            return candidate.string();
-        }
+    std::string found = testing_support::FindProgram("minisign");
+    if (found.empty()) {
+        ADD_FAILURE() << "minisign is not installed (scripts/bootstrap.sh installs it)";
+        return "minisign";
     }
-    ADD_FAILURE() << "minisign is not installed (scripts/bootstrap.sh installs it)";
-    return "minisign";
+    return found;
 }
 
 class MinisignKey {

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <string_view>
 
 namespace tolva::testing_support {
 
@@ -145,6 +147,21 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const std::vector
                          std::chrono::milliseconds timeout) {
     ChildProcess child(argv, env);
     return child.Finish(timeout);
+}
+
+std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view folders(path != nullptr ? path : "");
+    while (!folders.empty()) {
+        const auto end = std::min(folders.find(':'), folders.size());
+        const std::string folder(folders.substr(0, end));
+        folders.remove_prefix(std::min(end + 1, folders.size()));
+        const std::string candidate = folder + "/" + name;
+        if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+    }
+    return {};
 }
 
 }  // namespace tolva::testing_support

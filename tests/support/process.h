@@ -43,6 +43,9 @@ private:
     std::string printed_;
 };
 
+// The program's path found along PATH, or empty when it is not installed.
+std::string FindProgram(const std::string& name);
+
 ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -74,6 +74,21 @@ Json::Value PostControl(const cloud::Service& service, const std::string& path,
     return cloud::ReadJson(res ? res->body : "").value_or(Json::Value());
 }
 
+std::string PackagePublicKey(const cloud::Service& service) {
+    auto client = ClientOf(service);
+    const auto res = client.Get("/__control/package-key");
+    EXPECT_TRUE(res && res->status == 200) << (res ? res->body : "no answer");
+    return res ? res->body : std::string{};
+}
+
+void SetPackageSignature(const cloud::Service& service, const std::string& mode,
+                         const std::string& version) {
+    Json::Value body(Json::objectValue);
+    body["mode"] = mode;
+    body["version"] = version;
+    (void)PostControl(service, "package-signature", cloud::WriteJson(body));
+}
+
 std::vector<std::string> RequestLogLines(const cloud::Service& service) {
     std::ifstream in(service.RequestLogPath());
     std::vector<std::string> lines;

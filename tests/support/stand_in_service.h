@@ -41,6 +41,14 @@ void PassLoginPage(const cloud::Service& service, std::int32_t demoUser);
 Json::Value PostControl(const cloud::Service& service, const std::string& path,
                         const std::string& json);
 
+// The base64 line of the key the service signs its packages with.
+std::string PackagePublicKey(const cloud::Service& service);
+// What the service serves as the package's signature from now on: "good", "missing", "wrong"
+// (other bytes signed), "other-key" or "legacy"; a `version` other than empty is named in the
+// signature instead of the offer's.
+void SetPackageSignature(const cloud::Service& service, const std::string& mode,
+                         const std::string& version = "");
+
 // The request log's lines, oldest first.
 std::vector<std::string> RequestLogLines(const cloud::Service& service);
 // The requests logged from line `from` on.

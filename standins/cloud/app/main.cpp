@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include "service/package_signing.h"
 #include "service/service.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,15 @@ int main(int argc, char** argv) {
         }
         std::cerr << "tolva-cloud: " << error << "\n" << tolva::cloud::Usage();
         return 2;
+    }
+    if (options.printPackageKey) {
+        const auto key = tolva::cloud::EnsurePackageKey(options.dataDir, &error);
+        if (!key) {
+            std::cerr << "tolva-cloud: " << error << "\n";
+            return 1;
+        }
+        std::cout << tolva::minisign::PublicKeyLine(tolva::minisign::PublicHalf(*key)) << "\n";
+        return 0;
     }
     if (seedOnly) {
         if (!tolva::cloud::SeedDataDir(options, &error)) {

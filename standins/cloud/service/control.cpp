@@ -6,6 +6,8 @@
 
 #include <httplib.h>
 
+#include "package_signing.h"
+
 namespace tolva::cloud {
 
 namespace {
@@ -209,6 +211,32 @@ void AddControlRoutes(Router& router, ControlDeps& deps) {
         }
         ex.ctx.store.SetOffer(offer);
         ReplyJson(ex, Json::Value(Json::objectValue));
+    });
+    // The package signature's public key, as the deployment names it, and what is served as the
+    // package's signature.
+    router.Add("GET", "", "/__control/package-key", [](Exchange& ex) {
+        if (ex.ctx.signing == nullptr) {
+            ReplyJson(ex, Json::Value("no package key"), 404);
+            return;
+        }
+        ex.res.status = 200;
+        ex.res.set_content(ex.ctx.signing->PublicKeyLine(), "text/plain");
+    });
+    router.Add("POST", "", "/__control/package-signature", [](Exchange& ex) {
+        const auto json = JsonBody(ex);
+        if (!json) {
+            return;
+        }
+        const auto mode = SignatureModeFromName(json->get("mode", "good").asString());
+        if (!mode || !json->get("version", "").isString() || ex.ctx.signing == nullptr) {
+            ReplyJson(ex, Json::Value("mode: good, missing, wrong, other-key or legacy"), 400);
+            return;
+        }
+        ex.ctx.signing->Set(*mode, json->get("version", "").asString());
+        Json::Value doc(Json::objectValue);
+        doc["mode"] = SignatureModeName(ex.ctx.signing->Mode());
+        doc["version"] = ex.ctx.signing->VersionOverride();
+        ReplyJson(ex, doc);
     });
     router.Add("GET", "", "/__control/state", [&deps](Exchange& ex) {
         Json::Value doc(Json::objectValue);

@@ -1,6 +1,6 @@
 #pragma once
-// The control endpoints under "/__control/": faults, settings, accounts and the offer,
-// changed by tests while the service runs. They are neither logged nor faulted.
+// The control endpoints under "/__control/": faults, settings, accounts, the offer and its
+// signature, changed by tests while the service runs. They are neither logged nor faulted.
 #include <filesystem>
 #include <functional>
 

@@ -59,12 +59,15 @@ struct ServerDef {
 const std::vector<ServerDef>& Servers();
 const ServerDef* FindServer(const std::string& code);
 
+class PackageSigning;
+
 struct Context {
     const ServiceOptions& options;
     Store& store;
     ContentStore& contents;
     RuntimeConfig& config;
-    std::string baseUrl;  // scheme://127.0.0.1:port, known once the port is bound
+    std::string baseUrl;      // scheme://127.0.0.1:port, known once the port is bound
+    PackageSigning* signing;  // null where nothing is served (seeding)
 };
 
 struct Exchange {

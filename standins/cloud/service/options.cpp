@@ -21,12 +21,15 @@ std::string Usage() {
            "  --upgrade-package FILE the package served for the offer\n"
            "  --upgrade-beta         mark the offer as a test version\n"
            "  --upgrade-forced       mark the offer as forced\n"
-           "  --verbose              request lines on standard output too\n";
+           "  --verbose              request lines on standard output too\n"
+           "  --print-package-key    print the package-signing public key (made when missing)\n"
+           "                         and exit; needs --data\n";
 }
 
 bool ParseOptions(const std::vector<std::string>& args, ServiceOptions& options, bool& seedOnly,
                   std::string& error) {
     seedOnly = false;
+    bool dataGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const auto& arg = args[i];
         auto value = [&](std::string& out) {
@@ -62,6 +65,7 @@ bool ParseOptions(const std::vector<std::string>& args, ServiceOptions& options,
                 return false;
             }
             options.dataDir = text;
+            dataGiven = true;
         } else if (arg == "--port") {
             if (!number(n, 0)) {
                 return false;
@@ -123,6 +127,8 @@ bool ParseOptions(const std::vector<std::string>& args, ServiceOptions& options,
             options.upgradeForced = 1;
         } else if (arg == "--verbose") {
             options.verbose = true;
+        } else if (arg == "--print-package-key") {
+            options.printPackageKey = true;
         } else if (arg == "--help" || arg == "-h") {
             error = "help";
             return false;
@@ -130,6 +136,10 @@ bool ParseOptions(const std::vector<std::string>& args, ServiceOptions& options,
             error = "unknown argument: " + arg;
             return false;
         }
+    }
+    if (options.printPackageKey && !dataGiven) {
+        error = "--print-package-key needs --data";
+        return false;
     }
     return true;
 }

@@ -30,6 +30,8 @@ struct ServiceOptions {
     int upgradeBeta = 0;
     int upgradeForced = 0;
     bool verbose = false;  // request lines on standard output too
+    // Print the package-signing public key of the data folder (made when missing) and exit.
+    bool printPackageKey = false;
 };
 
 // Parses the command line (without the program name). `seedOnly` is set by the "seed" command.

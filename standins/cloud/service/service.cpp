@@ -12,6 +12,7 @@
 #include "exchange.h"
 #include "faults.h"
 #include "multipart.h"
+#include "package_signing.h"
 #include "request_log.h"
 #include "seed.h"
 #include "store.h"
@@ -77,6 +78,7 @@ struct Service::Impl {
     ServiceOptions options;
     std::unique_ptr<Store> store;
     std::unique_ptr<ContentStore> contents;
+    std::unique_ptr<PackageSigning> signing;
     RuntimeConfig config;
     std::unique_ptr<Context> ctx;
     Router router;
@@ -530,7 +532,13 @@ bool Service::Start(std::string* error) {
         return false;
     }
     d.config.tokenWindowSeconds = o.tokenWindowSeconds;
-    d.ctx = std::make_unique<Context>(Context{o, *d.store, *d.contents, d.config, {}});
+    const auto packageKey = EnsurePackageKey(o.dataDir, error);
+    if (!packageKey) {
+        return false;
+    }
+    d.signing = std::make_unique<PackageSigning>(*packageKey, o.dataDir);
+    d.ctx =
+        std::make_unique<Context>(Context{o, *d.store, *d.contents, d.config, {}, d.signing.get()});
     try {
         d.store->EnsureCustomer(o.customerName, o.customerPassword);
         for (const auto& sha : d.store->SweepContents(NowSeconds() - 3600)) {
@@ -674,7 +682,7 @@ bool SeedDataDir(const ServiceOptions& options, std::string* error) {
         return false;
     }
     RuntimeConfig config;
-    Context ctx{options, *store, contents, config, {}};
+    Context ctx{options, *store, contents, config, {}, nullptr};
     try {
         store->EnsureCustomer(options.customerName, options.customerPassword);
         return Seed(ctx, error);

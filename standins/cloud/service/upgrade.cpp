@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include "exchange.h"
+#include "package_signing.h"
 #include "transfer.h"
 
 namespace tolva::cloud {
@@ -11,6 +12,8 @@ namespace tolva::cloud {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kSignatureSuffix = ".minisig";
 
 // Numbers of a version text ("V3.0.1234" gives 3, 0, 1234).
 std::vector<std::int64_t> VersionNumbers(const std::string& text) {
@@ -72,15 +75,35 @@ void UpgradeCheck(Exchange& ex) {
     ReplyJson(ex, doc);
 }
 
+void NoSuchPackage(Exchange& ex, const std::string& msg) {
+    ReplyCode(ex, codes::kNoSuchItem, msg);
+    ex.res.status = 404;
+}
+
+// The package, or its signature at the package's address + ".minisig".
 void Package(Exchange& ex) {
     const auto offer = ex.ctx.store.GetOffer();
     const auto name = ex.subPath.substr(std::string("/packages/").size());
-    if (!offer || fs::path(offer->packageFile).filename().string() != name) {
-        ReplyCode(ex, codes::kNoSuchItem, "no such package");
-        ex.res.status = 404;
+    const auto packageName =
+        offer ? fs::path(offer->packageFile).filename().string() : std::string{};
+    if (offer && !packageName.empty() && name == packageName) {
+        ServeFile(ex, offer->packageFile, "application/zip");
         return;
     }
-    ServeFile(ex, offer->packageFile, "application/zip");
+    if (!offer || packageName.empty() || name != packageName + kSignatureSuffix ||
+        ex.ctx.signing == nullptr) {
+        NoSuchPackage(ex, "no such package");
+        return;
+    }
+    std::string error;
+    const auto signature =
+        ex.ctx.signing->SignatureFor(offer->packageFile, packageName, offer->latestVersion, &error);
+    if (!signature) {
+        NoSuchPackage(ex, "no signature: " + error);
+        return;
+    }
+    ex.res.status = 200;
+    ex.res.set_content(*signature, "text/plain; charset=utf-8");
 }
 
 }  // namespace
