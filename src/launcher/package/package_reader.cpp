@@ -430,7 +430,7 @@ bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure,
     for (const auto& staged : install.Files()) {
         if (inUse == InUse::Refuse && staged.replacing &&
             platform::IsOpenElsewhere(staged.target)) {
-            return Fail(failure, kTargetInUse, "in use: " + staged.target.string());
+            return Fail(failure, kTargetInUse, "in use: " + staged.target);
         }
     }
     return install.Commit(failure);

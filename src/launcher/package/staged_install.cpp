@@ -204,7 +204,7 @@ bool StagedInstall::MakeFolders(const fs::path& relative, Failure* failure) {
             }
             continue;
         }
-        if (byTarget_.count(at) != 0) {
+        if (byTarget_.count(at.string()) != 0) {
             return Fail(failure, kFileError,
                         "a file of the package stands where a folder goes: " + at.string());
         }
@@ -288,9 +288,9 @@ bool StagedInstall::Stage(const PackageReader& reader, int index, Failure* failu
     if (!fd.Valid()) {
         return FailErrno(failure, "file not created next to", target);
     }
-    const fs::path temporary = pattern;
+    const std::string& temporary = pattern;
     struct RemoveUnlessKept {
-        const fs::path& path;
+        const std::string& path;
         bool keep = false;
         ~RemoveUnlessKept() {
             if (!keep) {
@@ -325,7 +325,7 @@ bool StagedInstall::Stage(const PackageReader& reader, int index, Failure* failu
     }
 
     guard.keep = true;
-    if (const auto earlier = byTarget_.find(target); earlier != byTarget_.end()) {
+    if (const auto earlier = byTarget_.find(target.string()); earlier != byTarget_.end()) {
         // A later entry for the same target wins, as writing them in turn would have it.
         Staged& staged = staged_[earlier->second];
         (void)::unlink(staged.temporary.c_str());
@@ -333,8 +333,8 @@ bool StagedInstall::Stage(const PackageReader& reader, int index, Failure* failu
         staged.temporary = temporary;
         return true;
     }
-    byTarget_.emplace(target, staged_.size());
-    staged_.push_back(Staged{entry->name, target, temporary, replacing, false});
+    byTarget_.emplace(target.string(), staged_.size());
+    staged_.push_back(Staged{entry->name, target.string(), temporary, replacing, false});
     Note(target.parent_path(), target.filename().string());
     return true;
 }

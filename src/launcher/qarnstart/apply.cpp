@@ -162,7 +162,7 @@ ApplyResult ApplyPackage(const fs::path& package, const fs::path& folder, const 
         }
         while (platform::IsOpenElsewhere(files[i].target)) {
             if (!hooks.askInUse || hooks.askInUse(files[i].entryName) != InUseAnswer::Retry) {
-                return Failed(hooks, result, "in use: " + files[i].target.string());
+                return Failed(hooks, result, "in use: " + files[i].target);
             }
         }
     }

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -33,11 +32,12 @@ int RemoveStagingTemporaries(const std::filesystem::path& folder);
 class StagedInstall {
 public:
     struct Staged {
-        std::string entryName;            // as stored in the package
-        std::filesystem::path target;     // below the folder, case matched to what is there
-        std::filesystem::path temporary;  // beside the target
-        bool replacing = false;           // the target exists
-        bool skipped = false;             // left out of the commit
+        std::string entryName;  // as stored in the package
+        // Plain strings: a run may stage tens of thousands, and a path keeps its parts besides.
+        std::string target;      // below the folder, case matched to what is there
+        std::string temporary;   // beside the target
+        bool replacing = false;  // the target exists
+        bool skipped = false;    // left out of the commit
     };
 
     explicit StagedInstall(std::filesystem::path folder);
@@ -70,7 +70,7 @@ private:
 
     std::filesystem::path folder_;
     std::vector<Staged> staged_;
-    std::map<std::filesystem::path, std::size_t> byTarget_;
+    std::unordered_map<std::string, std::size_t> byTarget_;
     std::vector<std::filesystem::path> madeFolders_;
     std::unordered_map<std::string, std::unique_ptr<FolderNames>> names_;
     bool marked_ = false;
