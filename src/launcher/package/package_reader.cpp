@@ -422,7 +422,8 @@ bool PackageReader::ReadEntry(int index, const Sink& sink, Failure* failure) con
     return true;
 }
 
-bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure, InUse inUse) {
+bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure,
+                            InUse inUse) const {
     StagedInstall install(folder);
     if (!install.Stage(*this, index, failure)) {
         return false;

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kDeploymentFile = "Deployment.ini";
 constexpr const char* kDeploymentSection = "Deployment";
 // A signature file is a few hundred bytes; anything much larger is not one.
-constexpr std::size_t kLongestSignature = 64 * 1024;
+constexpr std::size_t kLongestSignature = std::size_t{64} * 1024;
 
 bool IsNamed(const std::string& entry, const char* name) {
     return platform::EqualsIgnoreAsciiCase(entry, name);

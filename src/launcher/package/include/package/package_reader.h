@@ -92,7 +92,7 @@ public:
     // entry). False with `failure` filled: its reason says whether the package is damaged or a
     // file could not be written; nothing is changed then.
     [[nodiscard]] bool Extract(int index, const std::filesystem::path& folder, Failure* failure,
-                               InUse inUse = InUse::Refuse);
+                               InUse inUse = InUse::Refuse) const;
     void Close();
 
     // Where an entry goes below `folder`, after the drive letters, "\\?\" prefixes and leading
