@@ -57,6 +57,17 @@ if ! start_cloud "$last_port"; then
 fi
 echo "${url##*:}" >"$run_dir/cloud/port"
 echo "Cloud service at $url (demo accounts: demo / demo123 on CN, demo-us / demo123 on US)"
+# Posts JSON to the service's control route "/__control/<what>" through bash's own /dev/tcp, so
+# that no HTTP client is needed; fails unless the service answers 200.
+control() {
+    local LC_ALL=C body=$2 status
+    exec 3<>"/dev/tcp/127.0.0.1/${url##*:}"
+    printf 'POST /__control/%s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n' "$1" >&3
+    printf 'Content-Length: %d\r\nConnection: close\r\n\r\n%s' "${#body}" "$body" >&3
+    read -r _ status _ <&3 || true
+    exec 3<&-
+    [ "$status" = 200 ] || { echo "the service refused /__control/$1" >&2; return 1; }
+}
 
 # The module's settings file, found along the host's support path.
 cat >"$run_dir/support/Cloud.ini" <<INI
@@ -213,7 +224,8 @@ echo " synchronise floor-plan.dwg and open it in the host, where QSAVE edits it;
 echo " while the host holds it open is refused; after CLOSE its edit is uploaded, and a drawing is"
 echo " uploaded, renamed, moved into a new folder and downloaded to $run_dir/downloads."
 echo " ZyUpdate finds version 3.1, its dialog downloads the package into $product/Update and"
-echo " starts QarnUpdateStart; the second ZyUpdate says it is ready for the next start."
+echo " starts QarnUpdateStart; the second ZyUpdate says it is ready for the next start. Then the"
+echo " service offers 3.2 without its signature, and the next start's ZyUpdate refuses it."
 echo " Qt's own diagnostics go to $run_dir/qt.log)"
 drive=("--drive-dialog" "我的云盘=$run_dir/steps/1-open.steps"
        "--drive-dialog" "我的云盘=$run_dir/steps/2-in-use.steps"
@@ -223,6 +235,33 @@ drive=("--drive-dialog" "我的云盘=$run_dir/steps/1-open.steps"
     "${drive[@]}" --qt-log "$run_dir/qt.log" "$@"
 echo "The update package landed in $product/Update:"
 ls -l "$product/Update"
+echo
+
+# A package that is not the vendor's is never handed over: the service now offers 3.2 with its
+# signature missing; the next start's ZyUpdate downloads it and is refused, and the 3.1 package
+# waiting for QarnStart stays as it was.
+echo "The service offers version 3.2 without its signature; the host starts again for ZyUpdate:"
+cp -f "$run_dir/packages/tolva-3.1.zip" "$run_dir/packages/tolva-3.2.zip"
+waiting=$(cat "$product/Update/update.zip" "$product/Update/update.zip.minisig" | cksum)
+starts=$(grep -c '^QarnUpdateStart.exe' "$product/outside-programs.log" || true)
+control upgrade "{\"latestVersion\": \"3.2\", \"packageFile\": \"$run_dir/packages/tolva-3.2.zip\"}"
+control package-signature '{"mode": "missing"}'
+printf 'ZyUpdate\nDELAY 5000\n' >"$run_dir/unsigned.scr"
+printf 'CLICK 立即下载\nWAIT_CLOSED\n' >"$run_dir/steps/5-unsigned.steps"
+"${host[@]}" --script "$run_dir/unsigned.scr" --web-form name=demo,password=demo123 \
+    --drive-dialog "检查更新=$run_dir/steps/5-unsigned.steps" --qt-log "$run_dir/qt.log" "$@" |
+    tee "$run_dir/unsigned.log"
+control package-signature '{"mode": "good"}'
+control upgrade "{\"latestVersion\": \"3.1\", \"packageFile\": \"$run_dir/packages/tolva-3.1.zip\"}"
+if grep -q '下载新版本失败!' "$run_dir/unsigned.log" &&
+    [ "$(cat "$product/Update/update.zip" "$product/Update/update.zip.minisig" | cksum)" = "$waiting" ] &&
+    [ "$(grep -c '^QarnUpdateStart.exe' "$product/outside-programs.log" || true)" = "$starts" ]; then
+    echo "Refused: the unsigned 3.2 package was not handed over (\"下载新版本失败!\"), QarnUpdateStart"
+    echo "was not started, and the signed 3.1 package waits in $product/Update unchanged."
+else
+    echo "The unsigned package was not refused as it should be" >&2
+    exit 1
+fi
 echo
 echo "The product's next start: QarnStart applies the package over $product (progress dialog"
 echo "offscreen, message boxes answered Cancel), deletes it and starts QarnLoader, first with /pt"

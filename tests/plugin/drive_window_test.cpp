@@ -9,6 +9,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -18,7 +19,9 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -243,6 +246,42 @@ TEST_F(DriveWindowTest, ATransferReportsIntoTheStatusLineAndTheRowsState) {
     Fault(R"({"path": "/download.do", "kind": "status", "status": 500, "times": 5})");
     ASSERT_TRUE(Synchronise("floor-plan.dwg"));
     EXPECT_EQ(window.StatusText(), "floor-plan.dwg 同步失败");
+}
+
+// Names are the service's and the users' text: a name that reads as markup shows as it is, in
+// the rows' tips and in the labels.
+TEST_F(DriveWindowTest, NamesThatLookLikeMarkupShowAsTheyAre) {
+    KoraCloudDlg& window = Open();
+    CloudFileInfo welcome =
+        *window.Model().Rows()[static_cast<std::size_t>(Row("welcome.txt"))].record;
+    const std::string name = "a&lt;b&gt;c.txt";
+    ServiceError error;
+    ASSERT_TRUE(mgr_.RenameFile(welcome, name.c_str(), nullptr, &error)) << error.message;
+    Click(ids::kRefresh);
+    ASSERT_TRUE(WaitFor([&] {
+        const auto& rows = window.Model().Rows();
+        return std::any_of(rows.begin(), rows.end(),
+                           [&](const auto& row) { return row.name == name; });
+    }));
+    QTableView* table = window.List().ReportView();
+    const QRect cell = table->visualRect(table->model()->index(Row(name), 0));
+    QHelpEvent hover(QEvent::ToolTip, cell.center(), table->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(table->viewport(), &hover);
+    const QString tip = QToolTip::text();
+    ASSERT_FALSE(tip.isEmpty());
+    // What the tip shows: a tooltip reads its text as markup when it looks like markup.
+    QTextDocument shown;
+    if (Qt::mightBeRichText(tip)) {
+        shown.setHtml(tip);
+    } else {
+        shown.setPlainText(tip);
+    }
+    EXPECT_TRUE(shown.toPlainText().contains(QString::fromStdString(name)))
+        << shown.toPlainText().toStdString();
+    QToolTip::hideText();
+    for (const int id : {ids::kStatus, ids::kUserName}) {
+        EXPECT_EQ(qobject_cast<QLabel*>(window.Control(id))->textFormat(), Qt::PlainText) << id;
+    }
 }
 
 TEST_F(DriveWindowTest, ClosingTheWindowWhileATransferRunsLosesNothingAndTouchesNothingFreed) {

@@ -9,6 +9,7 @@
 #include "process.h"
 #include "session/deployment.h"
 #include "session_fixture.h"
+#include "stand_in_service.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
 
@@ -30,7 +31,8 @@ protected:
         std::ofstream(Support() / "Deployment.ini")
             << "[Deployment]\nAUTH_CN1=" << Host("/auth1") << "\nAUTH_CN2=" << Host("/auth2")
             << "\nAUTH_GLOBAL=" << Host("/auth3") << "\nAUTH_US1=" << Host("/auth1")
-            << "\nAUTH_US2=" << Host("/auth2") << "\nALLOW_PLAIN_HTTP=1\n";
+            << "\nAUTH_US2=" << Host("/auth2") << "\nALLOW_PLAIN_HTTP=1\nPACKAGE_PUBLIC_KEY="
+            << testing_support::PackagePublicKey(*service_) << "\n";
         Deployment deployment = CurrentDeployment();
         ASSERT_TRUE(ApplyDeploymentFile(Support() / "Deployment.ini", deployment));
         SetDeployment(deployment);

@@ -1,9 +1,12 @@
 // The update's texts, and its download dialog offscreen against the stand-in service: the offer,
 // the progress, "后台下载" and showing it again, the refusal to close while downloading, and
 // the last word. With TOLVA_SCREENSHOT_DIR set it also saves the documentation's pictures.
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -11,10 +14,14 @@
 #include <sstream>
 
 #include <tolva/platform/message_box.h>
+#include <tolva/platform/qt_message_box.h>
 
 #include "bytes.h"
 #include "qt_wait.h"
+#include "session/deployment.h"
 #include "session_fixture.h"
+#include "stand_in_service.h"
+#include "ui/strings.h"
 #include "ui/update/download_dlg.h"
 #include "ui/update_model/update_rules.h"
 
@@ -57,6 +64,10 @@ protected:
             dir_.Write("support/Qarn.ini", "[Product]\nSubVer=V3.0.1234\n");
         mgr_.SetFrontEnd(&support_);
         ASSERT_NO_FATAL_FAILURE(SignInDirectly(mgr_));
+        Deployment deployment = CurrentDeployment();
+        deployment.allowPlainHttp = "1";
+        deployment.packagePublicKey = testing_support::PackagePublicKey(*service_);
+        SetDeployment(deployment);
         package_ = testing_support::RandomBytes(std::size_t{3} << 20, 11);
         const fs::path file = dir_.Write("packages/update-3.1.zip", package_);
         (void)Control("upgrade",
@@ -80,7 +91,7 @@ protected:
     CDownloadDlg* OpenOffer() {
         UpgradeInfo info;
         Updater::RunLock run;
-        EXPECT_TRUE(updater_.RunUpdateCheck(info, run));
+        EXPECT_TRUE(updater_.RunUpdateCheck(info, run, mgr_.LocateUpgradeFiles()));
         return CDownloadDlg::Open(updater_, info, std::move(run));
     }
     [[nodiscard]] std::vector<std::string> BoxTexts() const {
@@ -158,12 +169,54 @@ TEST_F(DownloadDialogTest, InTheBackgroundItHidesShowsAgainAndSaysWhenItFailed) 
     EXPECT_EQ(starts_.load(), 0);
     EXPECT_FALSE(CDownloadDlg::ShowCurrent());
 
+    // A package the service signs with a key not ours arrives whole, and still fails.
+    (void)Control("reset", "{}");
+    testing_support::SetPackageSignature(*service_, "other-key");
+    dialog = OpenOffer();
+    ASSERT_NE(dialog, nullptr);
+    dialog->DownloadNow()->click();
+    ASSERT_TRUE(ui::WaitFor([&] { return CDownloadDlg::Current() == nullptr; }));
+    EXPECT_EQ(BoxTexts().back(), update_ui::kDownloadFailed);
+    EXPECT_FALSE(fs::exists(updater_.PackageFile()));
+    EXPECT_EQ(starts_.load(), 0);
+
     // Closed before it started: it goes, and says nothing.
     dialog = OpenOffer();
     ASSERT_NE(dialog, nullptr);
     dialog->reject();
     ASSERT_TRUE(ui::WaitFor([&] { return CDownloadDlg::Current() == nullptr; }));
-    EXPECT_EQ(BoxTexts().size(), 1U);
+    EXPECT_EQ(BoxTexts().size(), 2U);
+}
+
+// The offered version is the service's text: never read as markup, in the dialog or in a box.
+TEST_F(DownloadDialogTest, TheOfferedVersionShowsAsTheTextItIs) {
+    UpgradeInfo info;
+    info.state = true;
+    info.latestVersion = "<b>x</b><img src=\"file:///etc/hostname\">";
+    CDownloadDlg* dialog = CDownloadDlg::Open(updater_, info, Updater::RunLock());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->Text()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(dialog->Text()->text().toStdString(),
+              "发现新版本！版本号：<b>x</b><img src=\"file:///etc/hostname\">，正式版");
+    dialog->reject();
+
+    // The host's boxes.
+    (void)platform::SetMessageBoxPresenter(std::make_shared<platform::QtMessageBox>());
+    QString shown;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            format = box->textFormat();
+            box->accept();
+        }
+    });
+    answer.start();
+    frame::ShowPluginWarning(update_ui::DownloadedText(info.latestVersion));
+    EXPECT_EQ(format, Qt::PlainText);
+    EXPECT_EQ(shown.toStdString(), update_ui::DownloadedText(info.latestVersion));
 }
 
 }  // namespace

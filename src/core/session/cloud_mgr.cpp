@@ -80,7 +80,7 @@ std::string CCloudMgr::GetYuntuServerUrl() {
     return state_.endpoints.yuntu_server;
 }
 std::string CCloudMgr::GetGlobalServerUrl() {
-    return state_.endpoints.global_server;
+    return state_.GlobalServerUrl();
 }
 std::string CCloudMgr::GetUserServerUrl() {
     return state_.endpoints.user_server;

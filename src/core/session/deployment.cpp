@@ -1,5 +1,6 @@
 #include "session/deployment.h"
 
+#include <charconv>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -40,12 +41,24 @@ constexpr Key kKeys[] = {
     {"CUSTOMER_PASSWORD", &Deployment::customerPassword},
     {"VENDOR_URL", &Deployment::vendorUrl},
     {"ALLOW_PLAIN_HTTP", &Deployment::allowPlainHttp},
+    {"PACKAGE_PUBLIC_KEY", &Deployment::packagePublicKey},
+    {"PACKAGE_MAX_SIZE", &Deployment::packageMaxSize},
 };
 
 }  // namespace
 
 bool Deployment::PlainHttpAllowed() const {
     return platform::ParseLeadingInt(allowPlainHttp) != 0;
+}
+
+std::int64_t Deployment::PackageMaxBytes() const {
+    const std::string_view text = platform::TrimAsciiSpace(packageMaxSize);
+    std::int64_t bytes = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (ec != std::errc() || end != text.data() + text.size() || bytes <= 0) {
+        return kDefaultPackageMaxBytes;
+    }
+    return bytes;
 }
 
 Deployment DefaultDeployment() {

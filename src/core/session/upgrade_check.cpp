@@ -14,29 +14,34 @@ namespace {
 constexpr const char* kUpgradeCheckPath = "/api/v2/incrementalUpgradeCheck";
 
 // A value of a support file; empty when the file or the key is missing.
-std::string SupportValue(SessionFrontEnd* frontEnd, const std::string& file, const char* section,
+std::string SupportValue(const std::optional<std::filesystem::path>& file, const char* section,
                          const char* key) {
-    if (frontEnd == nullptr) {
+    if (!file) {
         return {};
     }
-    const auto path = frontEnd->LocateSupportFile(file);
-    if (!path) {
-        return {};
-    }
-    const auto ini = platform::ProfileFile::Load(*path);
+    const auto ini = platform::ProfileFile::Load(*file);
     return ini ? ini->Get(section, key) : std::string();
 }
 
 }  // namespace
 
-bool CCloudMgr::CheckUpgrade() {
-    const std::string subVersion = SupportValue(FrontEnd(), "Qarn.ini", "Product", "SubVer");
+UpgradeCheckFiles CCloudMgr::LocateUpgradeFiles() const {
+    UpgradeCheckFiles files;
+    if (SessionFrontEnd* frontEnd = FrontEnd()) {
+        files.product = frontEnd->LocateSupportFile("Qarn.ini");
+        files.settings = frontEnd->LocateSupportFile("Cloud.ini");
+    }
+    return files;
+}
+
+bool CCloudMgr::CheckUpgrade(const UpgradeCheckFiles& files) {
+    const std::string subVersion = SupportValue(files.product, "Product", "SubVer");
     const std::size_t digit = subVersion.find_first_of("0123456789");
     if (digit == std::string::npos) {
         return false;
     }
     const std::string version = subVersion.substr(digit);
-    std::string beta = SupportValue(FrontEnd(), "Cloud.ini", "Cloud", "BETA");
+    std::string beta = SupportValue(files.settings, "Cloud", "BETA");
     if (beta.empty()) {
         beta = "0";
     }

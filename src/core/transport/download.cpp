@@ -76,6 +76,7 @@ public:
     [[nodiscard]] bool Cancelled() const { return cancelled_; }
     [[nodiscard]] bool Stopped() const { return stopped_; }
     [[nodiscard]] bool FileFailed() const { return fileFailed_; }
+    [[nodiscard]] bool TooLarge() const { return tooLarge_; }
     [[nodiscard]] std::int64_t Done() const { return done_; }
     [[nodiscard]] bool HeadIsErrorDocument() const { return head_.starts_with(kErrorPrefix); }
     void Close() { fd_.Reset(); }
@@ -116,6 +117,11 @@ private:
                 length > 0) {
                 total = length;
             }
+            // Announced longer than it may be: refused before a byte is written.
+            if (limit_ >= 0 && total > limit_) {
+                tooLarge_ = true;
+                return false;
+            }
             fd_ = CreateFile(path_);
             if (!fd_.Valid()) {
                 fileFailed_ = true;
@@ -142,6 +148,7 @@ private:
         }
         // A body that runs past what it may be is cut off here, not written to the end.
         if (limit_ >= 0 && static_cast<std::int64_t>(n) > limit_ - done_) {
+            tooLarge_ = true;
             return false;
         }
         if (!platform::WriteAll(fd_.Get(), std::string_view(block_.data(), n))) {
@@ -183,6 +190,7 @@ private:
     bool cancelled_ = false;
     bool stopped_ = false;
     bool fileFailed_ = false;
+    bool tooLarge_ = false;
 };
 
 // The outcome of the request itself, before the kind's own rules.
@@ -214,11 +222,11 @@ FetchResult Fetch(std::string_view address, std::int32_t connectTimeout, FileSin
         return {Outcome::kStatus, {}};
     }
     if (code != CURLE_OK) {
-        // Our own stop (cancel, stop signal, file error) shows as a write error.
-        return {Outcome::kError, request.ErrorText(code)};
+        // Our own stop (cancel, stop signal, file error, size limit) shows as a write error.
+        return {Outcome::kError, sink.TooLarge() ? "larger than allowed" : request.ErrorText(code)};
     }
     if (!sink.Complete()) {
-        return {Outcome::kError, "local file"};
+        return {Outcome::kError, sink.TooLarge() ? "larger than allowed" : "local file"};
     }
     return {};
 }

@@ -3,17 +3,61 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
+#include <signature/minisign.h>
+#include <tolva/platform/text.h>
+
 #include "log/log.h"
 #include "session/cloud_mgr.h"
+#include "session/deployment.h"
 #include "tasks/cloud_task_mgr.h"
 #include "transport/cloud_transfer.h"
 
 namespace tolva {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+bool HasScheme(std::string_view address, std::string_view scheme) {
+    return address.size() > scheme.size() &&
+           platform::EqualsIgnoreAsciiCase(address.substr(0, scheme.size()), scheme);
+}
+
+// A package comes over https; over plain http only from a deployment that allows it (a service
+// on loopback), never from anywhere else (files, other protocols).
+bool PackageAddressAllowed(std::string_view address, const Deployment& deployment) {
+    return HasScheme(address, "https://") ||
+           (deployment.PlainHttpAllowed() && HasScheme(address, "http://"));
+}
+
+// The files a download writes: removed when it goes, unless they were handed over.
+class DownloadedFiles {
+public:
+    explicit DownloadedFiles(std::vector<fs::path> files) : files_(std::move(files)) {}
+    DownloadedFiles(const DownloadedFiles&) = delete;
+    DownloadedFiles& operator=(const DownloadedFiles&) = delete;
+    ~DownloadedFiles() {
+        for (const fs::path& file : files_) {
+            std::error_code ec;
+            fs::remove(file, ec);
+        }
+    }
+    void Keep() { files_.clear(); }
+
+private:
+    std::vector<fs::path> files_;
+};
+
+void Refuse(const std::string& why) {
+    log::Warning("update package refused: " + why);
+}
+
+}  // namespace
 
 void RunAtIdlePriority() {
     sched_param param{};
@@ -74,6 +118,10 @@ fs::path Updater::PackageFile() const {
     return UpdateFolder() / kPackageName;
 }
 
+fs::path Updater::SignatureFile() const {
+    return UpdateFolder() / kSignatureName;
+}
+
 fs::path Updater::StarterFile() const {
     return InstallFolder() / kStarterName;
 }
@@ -99,7 +147,7 @@ void Updater::GiveUpdateLock() {
     }
 }
 
-bool Updater::RunUpdateCheck(UpgradeInfo& info, RunLock& run) {
+bool Updater::RunUpdateCheck(UpgradeInfo& info, RunLock& run, const UpgradeCheckFiles& files) {
     std::unique_lock check(checkMutex_, std::try_to_lock);
     if (!check.owns_lock()) {
         // Another check runs: its answer is this one's.
@@ -109,7 +157,7 @@ bool Updater::RunUpdateCheck(UpgradeInfo& info, RunLock& run) {
     }
     if (!run.Held() && TryTakeUpdateLock()) {
         run.owner_ = this;
-        const bool offered = mgr_.CheckUpgrade();
+        const bool offered = mgr_.CheckUpgrade(files);
         mgr_.GetUpgradeInfo(info);
         return offered;
     }
@@ -132,7 +180,7 @@ void Updater::FetchNewerPackage(const UpgradeInfo& info) {
         return;
     }
     task_->finished = false;
-    if (!DownloadUpdatePackage(info.upgradeUrl)) {
+    if (!DownloadUpdatePackage(info.upgradeUrl, info.latestVersion)) {
         return;
     }
     task_->SetDownloadedVersion(info.latestVersion);
@@ -146,7 +194,23 @@ void Updater::FetchNewerPackage(const UpgradeInfo& info) {
     }
 }
 
-bool Updater::DownloadUpdatePackage(const std::string& address) {
+bool Updater::DownloadUpdatePackage(const std::string& address, const std::string& version) {
+    const Deployment deployment = CurrentDeployment();
+    if (!PackageAddressAllowed(address, deployment)) {
+        Refuse("its address is neither https nor plain http the deployment allows");
+        return false;
+    }
+    if (platform::TrimAsciiSpace(deployment.packagePublicKey).empty()) {
+        Refuse("no package key is configured");
+        return false;
+    }
+    platform::Error error;
+    const std::optional<minisign::PublicKey> key =
+        minisign::ParsePublicKey(deployment.packagePublicKey, &error);
+    if (!key) {
+        Refuse("the configured package key cannot be read");
+        return false;
+    }
     const fs::path folder = UpdateFolder();
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -155,21 +219,48 @@ bool Updater::DownloadUpdatePackage(const std::string& address) {
         return false;
     }
     const fs::path partial = folder / kDownloadName;
+    const fs::path partialSignature = folder / kSignatureDownloadName;
+    // Nothing of a package that is not handed over stays: not whole, not signed, or not ours.
+    DownloadedFiles downloaded({partial, partialSignature});
     task_->totalBytes = 0;
     task_->doneBytes = 0;
-    // A package that is not whole is never handed over: the download removes what it wrote.
-    if (!CCloudTransfer().DownloadSizedFile(address, partial, task_.get(), 1)) {
-        fs::remove(partial, ec);
+    CCloudTransfer packageTransfer;
+    packageTransfer.maxDownloadBytes = deployment.PackageMaxBytes();
+    if (!packageTransfer.DownloadSizedFile(address, partial, task_.get(), 1)) {
         log::Warning("update package not downloaded");
         return false;
     }
-    // Replaced in one step: the launcher finds the old package or the new one, never a part.
+    CCloudTransfer signatureTransfer;
+    signatureTransfer.maxDownloadBytes = kSignatureMaxBytes;
+    if (!signatureTransfer.DownloadSizedFile(address + kSignatureSuffix, partialSignature, nullptr,
+                                             1)) {
+        Refuse("its signature could not be downloaded");
+        return false;
+    }
+    std::string trustedComment;
+    if (!minisign::VerifyFile(partial, partialSignature, *key, &trustedComment, &error)) {
+        Refuse("its signature does not hold: " + error.message);
+        return false;
+    }
+    // A genuine older package served as the new one is refused too.
+    if (!minisign::CommentNamesVersion(trustedComment, version)) {
+        Refuse("its signature is not for version " + version);
+        return false;
+    }
+    // The signature first: the launcher checks the pair, and the package it would find beside a
+    // stale signature is refused, never applied.
     const fs::path package = PackageFile();
-    fs::rename(partial, package, ec);
+    fs::rename(partialSignature, SignatureFile(), ec);
+    if (!ec) {
+        // Replaced in one step: the launcher finds the old package or the new one, never a part.
+        fs::rename(partial, package, ec);
+    }
     if (ec) {
         log::Error("update package not put in place: " + ec.message());
         return false;
     }
+    downloaded.Keep();
+    task_->finished = true;
     log::Info("update package ready: " + package.string());
     std::function<bool(const fs::path&, const std::vector<std::string>&)> start;
     {
@@ -183,20 +274,21 @@ bool Updater::DownloadUpdatePackage(const std::string& address) {
     return true;
 }
 
-void Updater::StartBackground(std::chrono::milliseconds step) {
+void Updater::StartBackground(UpgradeCheckFiles files, std::chrono::milliseconds step) {
     const std::lock_guard lock(backgroundMutex_);
     if (background_.joinable() || backgroundDone_) {
         return;
     }
     backgroundStop_ = false;
     try {
-        background_ = std::thread([this, step] { BackgroundMain(step); });
+        background_ =
+            std::thread([this, files = std::move(files), step] { BackgroundMain(files, step); });
     } catch (const std::system_error& e) {
         log::Error(std::string("update check not started: ") + e.what());
     }
 }
 
-void Updater::BackgroundMain(std::chrono::milliseconds step) {
+void Updater::BackgroundMain(const UpgradeCheckFiles& files, std::chrono::milliseconds step) {
     RunAtIdlePriority();
     std::unique_lock lock(backgroundMutex_);
     bool go = false;
@@ -218,7 +310,7 @@ void Updater::BackgroundMain(std::chrono::milliseconds step) {
         lock.unlock();
         UpgradeInfo info;
         RunLock run;
-        if (RunUpdateCheck(info, run)) {
+        if (RunUpdateCheck(info, run, files)) {
             lock.lock();
             const bool stopping = backgroundStop_;
             lock.unlock();

@@ -9,6 +9,8 @@ namespace tolva::platform {
 int QtMessageBox::Show(const MessageBoxRequest& request) {
     QMessageBox box(static_cast<QWidget*>(request.owner));
     box.setWindowTitle(QString::fromStdString(request.caption));
+    // Texts carry versions and file names from the service: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.setText(QString::fromStdString(request.text));
     switch (request.icon) {
         case MessageBoxIcon::Information:

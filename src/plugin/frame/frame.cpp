@@ -228,7 +228,8 @@ void ModuleLoad() {
 
     SetUpUpdater();
     if (g_autoUpdate) {
-        GetUpdater().StartBackground(BackgroundUpdateStep());
+        // The host is asked here, on its main thread; the check itself runs on its own.
+        GetUpdater().StartBackground(mgr.LocateUpgradeFiles(), BackgroundUpdateStep());
     }
 }
 

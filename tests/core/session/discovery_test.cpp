@@ -361,8 +361,8 @@ TEST_F(DeploymentFileTest, KeysPresentOverrideTheRestStay) {
         {"every key",
          "[deployment]\nAUTH_CN1=a\nAUTH_CN2=b\nAUTH_KR1=c\nAUTH_KR2=d\nAUTH_KR3=e\n"
          "AUTH_GLOBAL=f\nAUTH_US1=g\nAUTH_US2=h\nCUSTOMER_NAME=i\nCUSTOMER_PASSWORD=j\n"
-         "VENDOR_URL=k\nALLOW_PLAIN_HTTP=1\n",
-         Deployment{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "1"}},
+         "VENDOR_URL=k\nALLOW_PLAIN_HTTP=1\nPACKAGE_PUBLIC_KEY=l\nPACKAGE_MAX_SIZE=m\n",
+         Deployment{"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "1", "l", "m"}},
         {"other section only", "[Cloud]\nAUTH_CN1=elsewhere\n", DefaultDeployment()},
         {"empty file", "", DefaultDeployment()},
     };
@@ -371,6 +371,29 @@ TEST_F(DeploymentFileTest, KeysPresentOverrideTheRestStay) {
         Deployment deployment = DefaultDeployment();
         ASSERT_TRUE(ApplyDeploymentFile(dir_.Write(kDeploymentFile, c.text), deployment));
         EXPECT_EQ(deployment, c.expected);
+    }
+}
+
+TEST_F(DeploymentFileTest, PackagesHaveNoKeyAndAFourGigabyteCapUntilTheDeploymentSays) {
+    EXPECT_TRUE(DefaultDeployment().packagePublicKey.empty());
+    EXPECT_EQ(DefaultDeployment().PackageMaxBytes(), std::int64_t{4294967296});
+    const struct {
+        const char* value;
+        std::int64_t bytes;
+    } cases[] = {
+        {"1048576", 1048576},
+        {" 8589934592 ", std::int64_t{8589934592}},
+        {"", std::int64_t{4294967296}},
+        {"0", std::int64_t{4294967296}},
+        {"-1", std::int64_t{4294967296}},
+        {"100MB", std::int64_t{4294967296}},
+        {"99999999999999999999999", std::int64_t{4294967296}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        Deployment deployment = DefaultDeployment();
+        deployment.packageMaxSize = c.value;
+        EXPECT_EQ(deployment.PackageMaxBytes(), c.bytes);
     }
 }
 

@@ -91,6 +91,12 @@ TEST_F(DownloadTest, BodiesPastTheirLimitAreCutOff) {
         EXPECT_FALSE(std::filesystem::exists(target_)) << Name(kind);
         EXPECT_LE(task_->doneBytes.load(), 100000) << Name(kind);
     }
+    // A sized download whose Content-Length is past its limit is refused before a byte is
+    // written.
+    Reset();
+    ASSERT_FALSE(Download(Kind::kSized));
+    EXPECT_THAT(task_->events, ElementsAre("fail"));
+    EXPECT_EQ(task_->doneBytes.load(), 0);
     transfer_.maxDownloadBytes = -1;
     Reset();
     url_ = bigUrl;

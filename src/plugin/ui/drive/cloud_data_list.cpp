@@ -1,12 +1,16 @@
 #include "ui/drive/cloud_data_list.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QListView>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTextDocument>
+#include <QToolTip>
 
 #include "ui/drive/drive_images.h"
 #include "ui/drive_model/drive_model.h"
@@ -171,11 +175,34 @@ void CloudRowModel::SetReportView(bool report) {
     }
 }
 
+// A row's tip names its file, which the service or the user named: shown as the text it is, never
+// read as markup (a tooltip takes any text that looks like HTML for HTML).
+class PlainTipDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event == nullptr || event->type() != QEvent::ToolTip || view == nullptr) {
+            return QStyledItemDelegate::helpEvent(event, view, option, index);
+        }
+        const QString tip = index.data(Qt::ToolTipRole).toString();
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+            return false;
+        }
+        QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(tip, Qt::WhiteSpacePre),
+                           view);
+        return true;
+    }
+};
+
 // Report rows: the state and synchronise pictures centred in their columns; nothing at all
 // while the list is refilled.
-class ReportDelegate final : public QStyledItemDelegate {
+class ReportDelegate final : public PlainTipDelegate {
 public:
-    explicit ReportDelegate(CKtCloudDataList& list) : QStyledItemDelegate(&list), list_(list) {}
+    explicit ReportDelegate(CKtCloudDataList& list) : PlainTipDelegate(&list), list_(list) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
@@ -206,9 +233,9 @@ private:
 };
 
 // Icon view items: the thumbnail or the large picture, the label below it and the state dot.
-class IconDelegate final : public QStyledItemDelegate {
+class IconDelegate final : public PlainTipDelegate {
 public:
-    explicit IconDelegate(CKtCloudDataList& list) : QStyledItemDelegate(&list), list_(list) {}
+    explicit IconDelegate(CKtCloudDataList& list) : PlainTipDelegate(&list), list_(list) {}
 
     [[nodiscard]] QSize sizeHint(const QStyleOptionViewItem& option,
                                  const QModelIndex& /*index*/) const override {

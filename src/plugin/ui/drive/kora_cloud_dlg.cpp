@@ -102,7 +102,9 @@ void KoraCloudDlg::BuildControls() {
         widget->setGeometry(ToQRect(layout.at(id)));
         controls_[id] = widget;
     };
+    // The user's name and the status line (file names) come from the service: plain text.
     userName_ = new QLabel(QString::fromUtf8(drive::kUserNamePlaceholder.data()), this);
+    userName_->setTextFormat(Qt::PlainText);
     userName_->setAlignment(Qt::AlignCenter);
     place(drive::ids::kUserName, userName_);
     header_ = new CloudHeaderCtrl(this);
@@ -110,6 +112,7 @@ void KoraCloudDlg::BuildControls() {
     quota_ = new CloudQuotaCtrl(this);
     place(drive::ids::kQuota, quota_);
     status_ = new QLabel(this);
+    status_->setTextFormat(Qt::PlainText);
     place(drive::ids::kStatus, status_);
     showCloud_ = new QPushButton(QString::fromUtf8(drive::kShowCloudText.data()), this);
     showConflicts_ = new QPushButton(QString::fromUtf8(drive::kShowConflictsText.data()), this);

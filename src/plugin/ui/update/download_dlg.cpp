@@ -70,7 +70,9 @@ CDownloadDlg::CDownloadDlg(Updater& updater, UpgradeInfo info, Updater::RunLock 
     setWindowTitle(QString::fromUtf8(update_ui::kDialogTitle));
     setWindowIcon(QIcon(QStringLiteral(":/qarncloud/9003.png")));
     auto* layout = new QVBoxLayout(this);
+    // The version text is the service's: shown as it is, never as markup.
     text_ = new QLabel(QString::fromStdString(update_ui::OfferText(info_)), this);
+    text_->setTextFormat(Qt::PlainText);
     progress_ = new QProgressBar(this);
     progress_->setRange(0, 100);
     progress_->setValue(0);

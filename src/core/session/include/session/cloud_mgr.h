@@ -5,7 +5,9 @@
 // workspace.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +32,12 @@ class CCloudTaskManager;
 class EnumDirTask;
 class QueryPageTask;
 class SessionFrontEnd;
+
+// The support files the update check reads; none when the host's support path has none.
+struct UpgradeCheckFiles {
+    std::optional<std::filesystem::path> product;   // "Qarn.ini"
+    std::optional<std::filesystem::path> settings;  // "Cloud.ini"
+};
 
 class CCloudMgr {
 public:
@@ -179,11 +187,15 @@ public:
     void SetServerRecords(ServerTable servers) { directory_.SetServerRecords(std::move(servers)); }
     [[nodiscard]] const UserInfo& SignedInUser() const { return state_.user; }
     // --- Update check ---------------------------------------------------------------------------
-    // One request to the upgrade service with the installed version ("SubVer" of "Qarn.ini" from
-    // its first digit) and the "BETA" of "Cloud.ini"; the stored answer is updated from it. False
-    // without a request when there is no version, and when the request fails (the stored answer
-    // then stays as it was); otherwise the offer's state.
-    virtual bool CheckUpgrade();
+    // "Qarn.ini" and "Cloud.ini" along the host's support path: asked of the host, so on its main
+    // thread only, before a check on another thread.
+    [[nodiscard]] UpgradeCheckFiles LocateUpgradeFiles() const;
+    // One request to the upgrade service with the installed version ("SubVer" of the product
+    // file from its first digit) and the "BETA" of the settings file; the stored answer is
+    // updated from it. False without a request when there is no version, and when the request
+    // fails (the stored answer then stays as it was); otherwise the offer's state. Safe on any
+    // thread: it asks nothing of the host.
+    virtual bool CheckUpgrade(const UpgradeCheckFiles& files);
     // Copies the last answer.
     void GetUpgradeInfo(UpgradeInfo& info);
     [[nodiscard]] SessionFrontEnd* FrontEnd() const { return signIn_.FrontEnd(); }

@@ -1,8 +1,10 @@
 #pragma once
 // Values of the deployment rather than of the code: the authentication hosts of the server-list
-// service, the storage service's customer account and the vendor's web address. The product's
+// service, the storage service's customer account, the vendor's web address and the key that
+// signs update packages. The product's
 // defaults are built in; a "Deployment.ini" beside "Cloud.ini" (section "Deployment") points them
 // elsewhere, for example at the stand-in service, without rebuilding.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -28,14 +30,21 @@ struct Deployment {
     // "1" lets discovery fall back to plain http (a service on loopback without TLS); off, and by
     // default, a network attacker cannot make the client take an unprotected server list.
     std::string allowPlainHttp;
+    // The base64 line of the minisign public key that signs update packages. Empty: no package
+    // is trusted, so none is ever handed over.
+    std::string packagePublicKey;
+    // The largest update package in bytes; empty or not a positive number: 4 GiB.
+    std::string packageMaxSize;
 
     [[nodiscard]] bool PlainHttpAllowed() const;
+    [[nodiscard]] std::int64_t PackageMaxBytes() const;
 
     friend bool operator==(const Deployment&, const Deployment&) = default;
 };
 
 inline constexpr const char* kDeploymentFile = "Deployment.ini";
 inline constexpr const char* kDeploymentSection = "Deployment";
+inline constexpr std::int64_t kDefaultPackageMaxBytes = std::int64_t{4} << 30;
 
 // The product's built-in values.
 [[nodiscard]] Deployment DefaultDeployment();
@@ -45,8 +54,8 @@ inline constexpr const char* kDeploymentSection = "Deployment";
 void SetDeployment(const Deployment& deployment);
 // Overrides the keys present in the file ("AUTH_CN1", "AUTH_CN2", "AUTH_KR1".."AUTH_KR3",
 // "AUTH_GLOBAL", "AUTH_US1", "AUTH_US2", "CUSTOMER_NAME", "CUSTOMER_PASSWORD", "VENDOR_URL",
-// "ALLOW_PLAIN_HTTP");
-// false when the file cannot be read (the values stay).
+// "ALLOW_PLAIN_HTTP", "PACKAGE_PUBLIC_KEY", "PACKAGE_MAX_SIZE"); false when the file cannot be read
+// (the values stay).
 [[nodiscard]] bool ApplyDeploymentFile(const std::filesystem::path& file, Deployment& deployment,
                                        platform::Error* error = nullptr);
 

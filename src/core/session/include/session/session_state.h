@@ -4,6 +4,7 @@
 // needs the manager.
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -44,9 +45,16 @@ public:
     // under that name.
     [[nodiscard]] FormBuilder UserForm(std::string_view tokenName = "userToken") const;
 
+    // Server selection writes the server on the main thread while the background update check
+    // reads its global address: both take the server lock. Readers on the main thread need not.
     void SetCurrentServer(const ServerRecord& record) {
+        const std::lock_guard lock(serverMutex_);
         server = record.info;
         endpoints = record.endpoints;
+    }
+    [[nodiscard]] std::string GlobalServerUrl() const {
+        const std::lock_guard lock(serverMutex_);
+        return endpoints.global_server;
     }
 
     // Seconds since 1970 (sign-in record times, avatar age, cache age).
@@ -59,6 +67,7 @@ public:
     CustomerInfo customer;
 
 private:
+    mutable std::mutex serverMutex_;
     std::map<std::string, std::string> settings_;
     platform::Clock* clock_ = &platform::SystemClock();
 };

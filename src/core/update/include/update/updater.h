@@ -1,11 +1,12 @@
 #pragma once
 // Keeping the product up to date: the update check run under its locks, the package download
-// into the installation's "Update" folder, its hand-over to the updater program, and the
-// background check that waits for a signed-in user. The package is applied by the launcher at
-// the next start.
+// into the installation's "Update" folder, its check against the vendor's signature, its
+// hand-over to the updater program, and the background check that waits for a signed-in user.
+// The package is applied by the launcher at the next start.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -19,6 +20,7 @@
 namespace tolva {
 
 class CCloudMgr;
+struct UpgradeCheckFiles;
 
 // Lowers the calling thread to idle priority, as the update's threads run.
 void RunAtIdlePriority();
@@ -28,7 +30,8 @@ class CDownloadTask final : public CCloudTask {
 public:
     bool OnStart() override { return true; }
     void OnCancel() override {}
-    void OnSuccess() override { finished = true; }
+    // A package that arrived is not yet one to trust: `finished` waits for its hand-over.
+    void OnSuccess() override {}
     void OnFail() override {}
     bool OnProgress() override { return true; }
     void Run() override {}
@@ -37,7 +40,8 @@ public:
     [[nodiscard]] std::string DownloadedVersion() const;
     void SetDownloadedVersion(std::string version);
 
-    // Set when a package download completed; cleared when the next one starts.
+    // Set when a package was downloaded, its signature checked and both handed over; cleared
+    // when the next download starts.
     std::atomic<bool> finished{false};
 
 private:
@@ -65,6 +69,13 @@ public:
     static constexpr std::chrono::milliseconds kBackgroundStep{300000};
     static constexpr const char* kPackageName = "update.zip";
     static constexpr const char* kDownloadName = "update.download";
+    // The package's detached signature: fetched from the package address with this suffix and
+    // handed over beside it, for the launcher to check again.
+    static constexpr const char* kSignatureSuffix = ".minisig";
+    static constexpr const char* kSignatureName = "update.zip.minisig";
+    static constexpr const char* kSignatureDownloadName = "update.download.minisig";
+    // A signature file is a few hundred bytes.
+    static constexpr std::int64_t kSignatureMaxBytes = 65536;
     static constexpr const char* kStarterName = "QarnUpdateStart.exe";
 
     // The update lock as one run holds it: taken by a check that contacts the service, given up
@@ -94,25 +105,31 @@ public:
     [[nodiscard]] std::filesystem::path InstallFolder() const;
     [[nodiscard]] std::filesystem::path UpdateFolder() const;
     [[nodiscard]] std::filesystem::path PackageFile() const;
+    [[nodiscard]] std::filesystem::path SignatureFile() const;
     [[nodiscard]] std::filesystem::path StarterFile() const;
 
     // One check at a time: a second one waits for the first and answers from its result. The
     // check that contacts the service takes the update lock into `run` (none when another run
-    // holds it; the stored answer is used then). The offer's state.
-    bool RunUpdateCheck(UpgradeInfo& info, RunLock& run);
+    // holds it; the stored answer is used then). `files` are the support files the check reads,
+    // found on the host's main thread. The offer's state.
+    bool RunUpdateCheck(UpgradeInfo& info, RunLock& run, const UpgradeCheckFiles& files);
     // Downloads and hands over the offered package when it is newer than the last one handed
     // over in this process; a download already running decides alone.
     void FetchNewerPackage(const UpgradeInfo& info);
-    // The package at `address` into the update folder: downloaded whole under a temporary name,
-    // then renamed to "update.zip", then the updater program started with "/p". False when the
-    // download failed (nothing is renamed or started) or the rename failed.
-    bool DownloadUpdatePackage(const std::string& address);
+    // The package of `version` at `address` into the update folder: from https (plain http only
+    // where the deployment allows it), at most the deployment's size, downloaded whole under a
+    // temporary name with its signature (the address + ".minisig"), which must be the
+    // deployment key's and name `version` in its trusted comment; then the signature renamed to
+    // "update.zip.minisig", the package to "update.zip", and the updater program started with
+    // "/p". False when the package is refused or a rename failed; a refused package leaves
+    // nothing of its own behind and the waiting package as it was.
+    bool DownloadUpdatePackage(const std::string& address, const std::string& version);
     [[nodiscard]] bool IsNewer(const UpgradeInfo& info) const;
     [[nodiscard]] CDownloadTask& Task() { return *task_; }
 
     // The background check: at idle priority, it looks every `step` for a signed-in user, then
-    // checks once and downloads what is newer. Started at most once.
-    void StartBackground(std::chrono::milliseconds step = kBackgroundStep);
+    // checks once with `files` and downloads what is newer. Started at most once.
+    void StartBackground(UpgradeCheckFiles files, std::chrono::milliseconds step = kBackgroundStep);
     // Wakes its wait and waits up to `limit` for it to end (a transfer it runs ends once the
     // transport is told to stop). A thread that does not end in time is left to end on its own,
     // and the module that holds its code stays loaded. True when it ended.
@@ -121,7 +138,7 @@ public:
     [[nodiscard]] int BackgroundLooks() const { return looks_.load(); }
 
 private:
-    void BackgroundMain(std::chrono::milliseconds step);
+    void BackgroundMain(const UpgradeCheckFiles& files, std::chrono::milliseconds step);
     bool TryTakeUpdateLock();
     void GiveUpdateLock();
 
