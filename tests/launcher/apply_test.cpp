@@ -260,36 +260,41 @@ TEST(ApplyPackage, AFailureBeforeEveryEntryIsWholeChangesNothing) {
     }
 }
 
+// A full disk is a failure, not a file in use: nothing is asked, and it is not skipped as the
+// running launcher would be, even when it hits "QarnStart.exe".
 TEST(ApplyPackage, AFullDiskIsAFailureNotAFileInUse) {
-    TempDir dir;
-    Install(dir);
-    const auto before = Snapshot(dir.Path() / "install");
-    const std::string zip =
-        MakeZip({{"QarnLoader.exe", "new loader", 0},
-                 {"bin/QarnCloud.so", testing_support::RandomBytes(300000, 1)}});
-    const Installation installation{dir.Path() / "install"};
-    (void)dir.Write("install/Update/update.zip", zip);
-    ApplyRun run;
-    ApplyHooks hooks;
-    hooks.askInUse = [&](const std::string& entry) {
-        run.asked.push_back(entry);
-        return InUseAnswer::Cancel;
-    };
-    hooks.showFailure = [&] { ++run.failures; };
-    // Writes beyond 64 KiB fail as they would on a full disk.
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 65536;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    run.result = ApplyPackage(installation.Package(), installation.folder, hooks);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    ::signal(SIGXFSZ, previous);
-    EXPECT_FALSE(run.result.applied);
-    EXPECT_EQ(run.failures, 1);
-    EXPECT_TRUE(run.asked.empty());
-    EXPECT_EQ(Snapshot(dir.Path() / "install"), before);
+    for (const char* big : {"bin/QarnCloud.so", "QarnStart.exe"}) {
+        SCOPED_TRACE(big);
+        TempDir dir;
+        Install(dir);
+        (void)dir.Write("install/QarnStart.exe", "old launcher");
+        const auto before = Snapshot(dir.Path() / "install");
+        const std::string zip = MakeZip(
+            {{"QarnLoader.exe", "new loader", 0}, {big, testing_support::RandomBytes(300000, 1)}});
+        const Installation installation{dir.Path() / "install"};
+        (void)dir.Write("install/Update/update.zip", zip);
+        ApplyRun run;
+        ApplyHooks hooks;
+        hooks.askInUse = [&](const std::string& entry) {
+            run.asked.push_back(entry);
+            return InUseAnswer::Cancel;
+        };
+        hooks.showFailure = [&] { ++run.failures; };
+        // Writes beyond 64 KiB fail as they would on a full disk.
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        const auto previous = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved;
+        small.rlim_cur = 65536;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        run.result = ApplyPackage(installation.Package(), installation.folder, hooks);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+        ::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(run.result.applied);
+        EXPECT_EQ(run.failures, 1);
+        EXPECT_TRUE(run.asked.empty());
+        EXPECT_EQ(Snapshot(dir.Path() / "install"), before);
+    }
 }
 
 TEST(ApplyPackage, ModesFollowTheEntryOrTheFileItReplaces) {
