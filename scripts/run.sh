@@ -269,10 +269,25 @@ echo "for the package's rule file:"
 rm -f "$product/readme.txt" "$product/load.rul" "$product/docs/notes.txt"
 "$product/QarnStart.exe" --answers cancel
 echo "Applied: $(cd "$product" && ls -d readme.txt load.rul docs/notes.txt | tr '\n' ' ')"
+echo
+# The launcher checks again: a package put in the Update folder by anyone but the updater, without
+# the vendor's signature, is deleted unapplied and the product starts as usual.
+echo "A forged package dropped into $product/Update (a QarnLoader.exe of its own, no signature):"
+(cd "$run_dir/packages" && rm -rf forged && mkdir forged &&
+    printf '#!/bin/sh\necho forged\n' >forged/QarnLoader.exe &&
+    (cd forged && zip -q ../forged.zip QarnLoader.exe) && rm -r forged)
+cp -f "$run_dir/packages/forged.zip" "$product/Update/update.zip"
+"$product/QarnStart.exe" --answers cancel
+if [ ! -e "$product/Update/update.zip" ] && ! grep -q forged "$product/QarnLoader.exe"; then
+    echo "Refused: deleted unapplied, QarnLoader.exe unchanged."
+else
+    echo "The forged package was not refused as it should be" >&2
+    exit 1
+fi
 echo "Outside programs started:"
 # The loader is started, not waited for: give its two starts a moment to be logged.
 for _ in $(seq 50); do
-    [ "$(grep -c '^QarnLoader.exe' "$product/outside-programs.log" 2>/dev/null)" -ge 2 ] && break
+    [ "$(grep -c '^QarnLoader.exe' "$product/outside-programs.log" 2>/dev/null)" -ge 3 ] && break
     sleep 0.1
 done
 cat "$product/outside-programs.log"
