@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <tolva/platform/fd.h>
+#include <tolva/platform/text.h>
 
 namespace tolva::minisign {
 
@@ -197,21 +198,9 @@ bool HexTo(std::string_view hex, std::span<std::uint8_t> out) {
     if (hex.size() != out.size() * 2) {
         return false;
     }
-    const auto nibble = [](char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    };
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const int high = nibble(hex[2 * i]);
-        const int low = nibble(hex[2 * i + 1]);
+        const int high = platform::HexDigitValue(hex[2 * i]);
+        const int low = platform::HexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0) {
             return false;
         }

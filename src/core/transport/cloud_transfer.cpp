@@ -19,19 +19,6 @@ using namespace transport_detail;
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The code unit of "\uXXXX" at `i`, or -1.
 long EscapeAt(const std::string& text, std::size_t i) {
     if (i + 5 >= text.size() || text[i] != '\\' || text[i + 1] != 'u') {
@@ -39,7 +26,7 @@ long EscapeAt(const std::string& text, std::size_t i) {
     }
     long unit = 0;
     for (std::size_t k = i + 2; k < i + 6; ++k) {
-        const int digit = HexValue(text[k]);
+        const int digit = platform::HexDigitValue(text[k]);
         if (digit < 0) {
             return -1;
         }

@@ -1,5 +1,7 @@
 #include "text.h"
 
+#include <tolva/platform/text.h>
+
 #include <array>
 #include <charconv>
 #include <chrono>
@@ -14,19 +16,6 @@
 namespace tolva::cloud {
 
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string FormatTime(std::int64_t seconds, bool withTime) {
     const auto t = static_cast<std::time_t>(seconds);
@@ -48,10 +37,12 @@ std::optional<std::string> PercentDecode(std::string_view text, bool plusIsBlank
         if (c == '+' && plusIsBlank) {
             out += ' ';
         } else if (c == '%') {
-            if (i + 2 >= text.size() || HexValue(text[i + 1]) < 0 || HexValue(text[i + 2]) < 0) {
+            if (i + 2 >= text.size() || platform::HexDigitValue(text[i + 1]) < 0 ||
+                platform::HexDigitValue(text[i + 2]) < 0) {
                 return std::nullopt;
             }
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            out += static_cast<char>(platform::HexDigitValue(text[i + 1]) * 16 +
+                                     platform::HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += c;
@@ -148,8 +139,8 @@ std::optional<std::string> HexDecode(std::string_view hex) {
     std::string out;
     out.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int hi = HexValue(hex[i]);
-        const int lo = HexValue(hex[i + 1]);
+        const int hi = platform::HexDigitValue(hex[i]);
+        const int lo = platform::HexDigitValue(hex[i + 1]);
         if (hi < 0 || lo < 0) {
             return std::nullopt;
         }

@@ -20,6 +20,9 @@ namespace tolva::platform {
 // Without the blanks, tabs and line breaks at both ends.
 [[nodiscard]] std::string_view TrimAsciiSpace(std::string_view text);
 
+// The value of one hexadecimal digit (either case), or -1.
+[[nodiscard]] int HexDigitValue(char c);
+
 // _wtoi: leading blanks, optional sign, decimal digits up to the first other character;
 // 0 when there are none; clamped to the int range on overflow.
 [[nodiscard]] int ParseLeadingInt(std::string_view text);
