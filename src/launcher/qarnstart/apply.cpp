@@ -160,11 +160,12 @@ ApplyResult ApplyPackage(const fs::path& package, const fs::path& folder, const 
             install.Skip(i);
             continue;
         }
-        while (platform::IsOpenElsewhere(files[i].target)) {
+        // Asked as often as it is still held after Retry.
+        do {
             if (!hooks.askInUse || hooks.askInUse(files[i].entryName) != InUseAnswer::Retry) {
                 return Failed(hooks, result, "in use: " + files[i].target);
             }
-        }
+        } while (platform::IsOpenElsewhere(files[i].target));
     }
     if (!install.Commit(&failure)) {
         return Failed(hooks, result, failure.message);

@@ -163,15 +163,15 @@ void Start(const Installation& installation, bool printMode, const StartHooks& h
     std::error_code ec;
     const fs::path package = installation.Package();
     const PackageLock lock(package);
-    if (package::StagingInterrupted(installation.folder) ||
-        (fs::exists(package, ec) && lock.Current(package))) {
+    const bool waiting = fs::exists(package, ec) && lock.Current(package);
+    if (waiting || package::StagingInterrupted(installation.folder)) {
         // Temporaries of a run that was cut short (it left the package, so it runs again).
         if (const int removed = package::RemoveStagingTemporaries(installation.folder);
             removed > 0) {
             log("removed " + std::to_string(removed) + " temporary files of an earlier run");
         }
     }
-    if (fs::exists(package, ec) && lock.Current(package)) {
+    if (waiting) {
         struct stat held {};
         const bool opened = lock.Fd() >= 0 && ::fstat(lock.Fd(), &held) == 0;
         const std::optional<struct stat> packageSeen =
