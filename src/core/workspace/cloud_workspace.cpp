@@ -14,6 +14,7 @@
 #include "identity/md5.h"
 #include "tolva/platform/file_use.h"
 #include "tolva/platform/text.h"
+#include "workspace/crash_point.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
 
@@ -117,6 +118,7 @@ bool RemoveStampFolder(const fs::path& userFolder, const fs::path& folder) {
     if (!workspace::IsWorkspaceStampFolder(userFolder, folder)) {
         return false;
     }
+    workspace::CrashPoint("folder.remove");
     std::error_code ec;
     fs::remove_all(folder, ec);
     return !ec;
@@ -132,23 +134,25 @@ void ClearOwnFiles(const fs::path& userFolder, const fs::path& folder, const fs:
     const std::string stateName(workspace::kLocalStateFileName);
     const std::string tempPrefix = stateName + ".tmp-";
     std::error_code ec;
-    std::vector<fs::path> own;
+    std::vector<std::pair<fs::path, const char*>> own;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name == stateName || name.rfind(tempPrefix, 0) == 0) {
-            own.push_back(it->path());
+            own.emplace_back(it->path(), "state.unlink");
         }
     }
     if (const auto base = workspace::BaseCopyPath(localPath);
         base && base->parent_path() == folder) {
-        own.push_back(*base);
+        own.emplace_back(*base, "base.unlink");
     }
-    for (const fs::path& file : own) {
+    for (const auto& [file, point] : own) {
         std::error_code removeEc;
         if (!fs::is_directory(fs::symlink_status(file, removeEc))) {
+            workspace::CrashPoint(point);
             fs::remove(file, removeEc);
         }
     }
+    workspace::CrashPoint("folder.rmdir");
     static_cast<void>(::rmdir(folder.c_str()));
 }
 
@@ -167,17 +171,20 @@ bool DeleteOrMarkGone(const fs::path& userFolder, const CloudFileInfo& record) {
     return false;
 }
 
-// A rename that never replaces what is already at `to`.
-bool RenameNoReplace(const fs::path& from, const fs::path& to) {
+// A rename that never replaces what is already at `to`; `point` names the step.
+bool RenameNoReplace(const fs::path& from, const fs::path& to, const char* point) {
+    workspace::CrashPoint(point);
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-// A whole copy of `from` at `to` (replaced), or nothing at `to`.
-bool CopyWhole(const fs::path& from, const fs::path& to) {
+// A whole copy of `from` at `to` (replaced), or nothing at `to`; `point` names the write.
+bool CopyWhole(const fs::path& from, const fs::path& to, const char* point) {
+    workspace::CrashPoint(point);
     std::error_code ec;
     if (fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
         return true;
     }
+    workspace::CrashPoint("partial.unlink");
     fs::remove(to, ec);
     return false;
 }
@@ -380,16 +387,34 @@ bool CloudWorkspace::RenameLocalCopy(std::int32_t fileId, const std::string& new
     renamed.name = newName;
     renamed.localPath = newPath.string();
     // The record first: should the rename not follow (a crash, a full disk), the next scan finds
-    // the record's copy missing and removes only its own files, never the copy.
-    if (!workspace::WriteLocalState(folder, &renamed, 1, nullptr)) {
+    // the record's copy missing and removes only its own files, never the copy. Except when the
+    // new name's base copy is the old name (plan.dwg to plan.dwg.bak): those own files would take
+    // the copy, so it moves first, and a record left on the old name costs only the base copy.
+    const bool moveFirst = newBase && *newBase == oldPath;
+    if (!moveFirst && !workspace::WriteLocalState(folder, &renamed, 1, nullptr)) {
         return false;
     }
     // plan.dwg renamed to "plan" lands on its own base copy, which a name without extension
     // does not keep anyway; every other file of the folder stays.
     const bool overBase = oldBase && *oldBase == newPath;
-    if (newPath != oldPath && !(overBase ? ::rename(oldPath.c_str(), newPath.c_str()) == 0
-                                         : RenameNoReplace(oldPath, newPath))) {
-        static_cast<void>(workspace::WriteLocalState(folder, &record, 1, nullptr));
+    if (newPath != oldPath) {
+        bool moved = false;
+        if (overBase) {
+            workspace::CrashPoint("copy.rename");
+            moved = ::rename(oldPath.c_str(), newPath.c_str()) == 0;
+        } else {
+            moved = RenameNoReplace(oldPath, newPath, "copy.rename");
+        }
+        if (!moved) {
+            if (!moveFirst) {
+                static_cast<void>(workspace::WriteLocalState(folder, &record, 1, nullptr));
+            }
+            return false;
+        }
+    }
+    if (moveFirst && !workspace::WriteLocalState(folder, &renamed, 1, nullptr)) {
+        // Back to the name the record still gives.
+        static_cast<void>(RenameNoReplace(newPath, oldPath, "copy.rename"));
         return false;
     }
     digests_.Forget(oldPath);
@@ -397,8 +422,9 @@ bool CloudWorkspace::RenameLocalCopy(std::int32_t fileId, const std::string& new
         // The base copy is only a cache: when it cannot follow, it goes rather than covering
         // another file of the folder.
         const bool follows =
-            newBase && (*newBase == *oldBase || RenameNoReplace(*oldBase, *newBase));
+            newBase && (*newBase == *oldBase || RenameNoReplace(*oldBase, *newBase, "base.rename"));
         if (!follows) {
+            workspace::CrashPoint("base.unlink");
             static_cast<void>(::unlink(oldBase->c_str()));
         }
     }
@@ -483,7 +509,11 @@ bool CloudWorkspace::DeleteLocalCopy(const fs::path& userFolder, const fs::path&
     if (ec || !fs::exists(status) || fs::is_directory(status)) {
         return false;
     }
-    if (platform::IsOpenElsewhere(localPath) || !fs::remove(localPath, ec)) {
+    if (platform::IsOpenElsewhere(localPath)) {
+        return false;
+    }
+    workspace::CrashPoint("copy.unlink");
+    if (!fs::remove(localPath, ec)) {
         return false;
     }
     ClearOwnFiles(userFolder, folder, localPath);
@@ -517,6 +547,7 @@ void CloudWorkspace::ScanLocalCopies() {
         // The time comes from the folder's name, so only an expired base copy costs a call.
         if (const auto base = workspace::BaseCopyPath(copy);
             base && workspace::IsBaseCopyExpired(workspace::StampNameTime(stamp), now)) {
+            workspace::CrashPoint("base.unlink");
             static_cast<void>(::unlink(base->c_str()));
         }
         auto [slot, inserted] = localCopies_.try_emplace(record->id);
@@ -627,8 +658,11 @@ bool CloudWorkspace::SetAsideLocked(const CloudFileInfo& record, bool keepOrigin
     copy->syncState = kSyncConflicted;
     const auto undo = [&] {
         std::error_code ec;
+        workspace::CrashPoint("conflict.unlink");
         fs::remove(target, ec);
+        workspace::CrashPoint("state.unlink");
         fs::remove(folder / workspace::kLocalStateFileName, ec);
+        workspace::CrashPoint("folder.rmdir");
         static_cast<void>(::rmdir(folder.c_str()));
         return false;
     };
@@ -636,7 +670,10 @@ bool CloudWorkspace::SetAsideLocked(const CloudFileInfo& record, bool keepOrigin
     if (!workspace::WriteLocalState(folder, copy.get(), 1, nullptr)) {
         return undo();
     }
-    if (keepOriginal ? !CopyWhole(record.localPath, target)
+    if (!keepOriginal) {
+        workspace::CrashPoint("conflict.rename");
+    }
+    if (keepOriginal ? !CopyWhole(record.localPath, target, "conflict.write")
                      : ::rename(record.localPath.c_str(), target.c_str()) != 0) {
         return undo();
     }
@@ -674,6 +711,7 @@ bool CloudWorkspace::PrepareDownload(const CloudFileInfo& cloud, DownloadPlan& p
         if (it != localCopies_.end()) {
             // Without the conflict copy the download would replace the only place of the edit.
             if (!SetAsideLocked(*it->second, true, &digest)) {
+                workspace::CrashPoint("folder.rmdir");
                 static_cast<void>(::rmdir(folder.c_str()));
                 return false;
             }
@@ -693,9 +731,10 @@ bool CloudWorkspace::PrepareDownload(const CloudFileInfo& cloud, DownloadPlan& p
             continue;
         }
         // A base copy that no longer holds that content is not used.
-        plan.reuse =
-            CopyWhole(*base, plan.target) && SameDigest(digests_.Md5Of(plan.target), cloud.fileMD5);
+        plan.reuse = CopyWhole(*base, plan.target, "reuse.write") &&
+                     SameDigest(digests_.Md5Of(plan.target), cloud.fileMD5);
         if (!plan.reuse) {
+            workspace::CrashPoint("partial.unlink");
             std::error_code ec;
             fs::remove(plan.target, ec);
         }
@@ -719,13 +758,15 @@ bool CloudWorkspace::PrepareUploadCopy(const CloudFileInfo& record, fs::path& co
     if (folder.empty() || workspace::SafeLocalName(name) != name ||
         name == workspace::kLocalStateFileName) {
         if (!folder.empty()) {
+            workspace::CrashPoint("folder.rmdir");
             static_cast<void>(::rmdir(folder.c_str()));
         }
         return true;
     }
-    if (CopyWhole(source, folder / name)) {
+    if (CopyWhole(source, folder / name, "upload.write")) {
         copy = folder / name;
     } else {
+        workspace::CrashPoint("folder.rmdir");
         static_cast<void>(::rmdir(folder.c_str()));
     }
     return true;
@@ -763,7 +804,7 @@ void CloudWorkspace::RecordLocalFile(CloudFileInfo& record) {
             // A file keeps the stamp folder of its first download.
             if ((result == Discarded::kDeleted || result == Discarded::kSetAside) &&
                 olderFolder != folder && olderFolder.parent_path() == userFolder_ &&
-                !PathExists(olderFolder) && RenameNoReplace(folder, olderFolder)) {
+                !PathExists(olderFolder) && RenameNoReplace(folder, olderFolder, "folder.rename")) {
                 digests_.Forget(added->localPath);
                 folder = olderFolder;
                 added->localPath = (folder / fs::path(added->localPath).filename()).string();
@@ -775,7 +816,7 @@ void CloudWorkspace::RecordLocalFile(CloudFileInfo& record) {
     setAside_.erase(added->id);
     if (PathExists(added->localPath)) {
         if (const auto base = workspace::BaseCopyPath(added->localPath)) {
-            static_cast<void>(CopyWhole(added->localPath, *base));
+            static_cast<void>(CopyWhole(added->localPath, *base, "base.write"));
         }
     }
     const std::int32_t id = added->id;

@@ -12,6 +12,7 @@
 #include <tolva/platform/text.h>
 
 #include "workspace/archive.h"
+#include "workspace/crash_point.h"
 
 namespace tolva::workspace {
 
@@ -80,6 +81,7 @@ public:
     explicit TempFileGuard(std::filesystem::path path) : path_(std::move(path)) {}
     ~TempFileGuard() {
         if (!path_.empty()) {
+            CrashPoint("state.temp-unlink");
             std::error_code ec;
             std::filesystem::remove(path_, ec);
         }
@@ -110,9 +112,15 @@ bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bo
     if (!ownerOnly && ::fchmod(file.Get(), 0644) != 0) {
         return platform::FailErrno(error, "cannot set the mode of", temp);
     }
-    if (!platform::WriteAll(file.Get(), bytes) || ::fsync(file.Get()) != 0 || !file.Close()) {
+    CrashPoint("state.write");
+    if (!platform::WriteAll(file.Get(), bytes)) {
         return platform::FailErrno(error, "cannot write", temp);
     }
+    CrashPoint("state.fsync");
+    if (::fsync(file.Get()) != 0 || !file.Close()) {
+        return platform::FailErrno(error, "cannot write", temp);
+    }
+    CrashPoint("state.rename");
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         return platform::FailErrno(error, "cannot replace", target);
     }
@@ -121,6 +129,7 @@ bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bo
     platform::UniqueFd folder(
         ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) {
+        CrashPoint("state.folder-fsync");
         (void)::fsync(folder.Get());
     }
     return true;

@@ -1,25 +1,22 @@
 // A client killed at a random moment while it registers downloads and uploads, renames copies and
-// rewrites "file.cfg" leaves a workspace whose next scan loses none of the user's edits.
+// rewrites "file.cfg" leaves a workspace whose next scan loses none of the user's edits. The
+// moment is a crash point drawn from the round's seed, so a failing run replays exactly.
 //
-//   TOLVA_CRASH_ROUNDS=<n>  kills per run (default 6); scripts/crash_campaign.sh runs hundreds.
+//   TOLVA_CRASH_ROUNDS=<n>  kills per run (default 6); scripts/crash_campaign.sh runs thousands.
 //   TOLVA_CRASH_SEED=<n>    the first round's seed (default 1); a failure names its seed.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "crash_harness.h"
 #include "workspace_fixture.h"
 
 namespace tolva {
@@ -28,6 +25,17 @@ namespace {
 using namespace workspace_testing;  // NOLINT(google-build-using-namespace)
 
 constexpr int kFiles = 4;
+// The kill falls within the first this many crash points a client passes (some 50 rounds).
+constexpr long kKillWithin = 400;
+// A client that passes no crash point for this many rounds is stuck.
+constexpr std::uint32_t kRoundLimit = 100000;
+
+// The temporary folder is part of a replay: the order a folder lists its files in is the file
+// system's.
+std::string TempFolderSetting() {
+    const char* value = std::getenv("TMPDIR");
+    return value != nullptr && *value != '\0' ? "TMPDIR=" + std::string(value) + " " : "";
+}
 
 int EnvInt(const char* name, int fallback) {
     const char* value = std::getenv(name);
@@ -47,14 +55,14 @@ protected:
 
     // The client: works on the workspace until it is killed. Every edit the user makes is
     // journaled ("<file> <tag>") before it is written.
-    [[noreturn]] void Client(unsigned seed) {
+    void Client(unsigned seed) {
         std::mt19937 rng(seed);
         CloudWorkspace ws;
         testing_support::ManualClock clock{kBase + kDay};
         ws.SetClock(clock);
         ws.OpenUserWorkspace(7);
         std::ofstream journal(Journal(), std::ios::app);
-        for (std::uint32_t round = 1;; ++round) {
+        for (std::uint32_t round = 1; round <= kRoundLimit; ++round) {
             clock.SetTick(round * 7);
             const std::int32_t id = static_cast<std::int32_t>(rng() % kFiles) + 1;
             const auto copy = ws.FindLocalCopy(id);
@@ -71,7 +79,10 @@ protected:
                     const std::string tag = "edit-" + std::to_string(round);
                     journal << "begin " << id << " " << tag << std::endl;
                     const std::string saving = copy->localPath + ".saving";
-                    std::ofstream(saving, std::ios::binary | std::ios::trunc) << Content(tag, rng);
+                    const std::string content = Content(tag, rng);
+                    workspace::CrashPoint("editor.write");
+                    std::ofstream(saving, std::ios::binary | std::ios::trunc) << content;
+                    workspace::CrashPoint("editor.rename");
                     ::rename(saving.c_str(), copy->localPath.c_str());
                     journal << "done " << id << " " << tag << std::endl;
                     break;
@@ -126,7 +137,8 @@ protected:
 
     // For each file, the edits of which one must be on disk: the last saved one, and the one
     // being saved when the client died (either may be the content now); none once the last
-    // edit was uploaded.
+    // edit was uploaded, also while a later save is unfinished (its content is no saved edit,
+    // and the uploaded one is the cloud's).
     std::map<std::int32_t, std::vector<std::string>> LastEdits() const {
         std::map<std::int32_t, std::vector<std::string>> last;
         std::ifstream in(Journal());
@@ -136,7 +148,10 @@ protected:
         while (in >> phase >> id >> tag) {
             auto& edits = last[id];
             if (phase == "begin") {
-                edits.resize(std::min<std::size_t>(edits.size(), 1));
+                if (edits.empty()) {
+                    continue;
+                }
+                edits.resize(1);
                 edits.push_back(tag);
             } else if (phase == "done") {
                 edits = {tag};
@@ -181,16 +196,15 @@ TEST_F(CrashSafetyTest, KilledClientLosesNoEdit) {
     for (int round = 0; round < rounds; ++round) {
         const unsigned seed = firstSeed + static_cast<unsigned>(round);
         std::mt19937 rng(seed);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            Client(seed);
-        }
-        std::this_thread::sleep_for(
-            std::chrono::microseconds(std::uniform_int_distribution<int>(500, 40000)(rng)));
-        ASSERT_EQ(::kill(child, SIGKILL), 0);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        const long dieAt = std::uniform_int_distribution<long>(0, kKillWithin - 1)(rng);
+        const ChildEnd ending = RunUntilCrashPoint(
+            dieAt, [] {}, [&] { Client(seed); });
+        ASSERT_TRUE(ending.killedAtPoint)
+            << "seed " << seed << ": the client was not killed at crash point " << dieAt << ": "
+            << (ending.finished ? "it passed only " + std::to_string(ending.passed)
+                                : ending.trouble);
+        const std::string where = "seed " + std::to_string(seed) + ", killed at crash point " +
+                                  std::to_string(dieAt) + " (" + ending.point + ")";
 
         // The next start: scanning twice changes nothing of the user's.
         for (int scan = 0; scan < 2; ++scan) {
@@ -204,14 +218,17 @@ TEST_F(CrashSafetyTest, KilledClientLosesNoEdit) {
                 }
                 const bool kept = std::any_of(edits.begin(), edits.end(),
                                               [&](const auto& tag) { return tags.count(tag) > 0; });
-                EXPECT_TRUE(kept) << "seed " << seed << ": the last edit of file " << id << " ("
-                                  << edits.front()
-                                  << ") is gone; replay with TOLVA_CRASH_SEED=" << firstSeed
+                EXPECT_TRUE(kept) << where << ": the last edit of file " << id << " ("
+                                  << edits.front() << ") is gone; replay with "
+                                  << TempFolderSetting() << "TOLVA_CRASH_SEED=" << firstSeed
                                   << " TOLVA_CRASH_ROUNDS=" << round + 1;
             }
             for (std::int32_t id = 1; id <= kFiles; ++id) {
                 if (const auto copy = next.FindLocalCopy(id)) {
-                    EXPECT_TRUE(fs::exists(copy->localPath)) << "seed " << seed;
+                    EXPECT_TRUE(fs::exists(copy->localPath))
+                        << where << ": the copy of file " << id << " is gone; replay with "
+                        << TempFolderSetting() << "TOLVA_CRASH_SEED=" << firstSeed
+                        << " TOLVA_CRASH_ROUNDS=" << round + 1;
                 }
             }
         }
