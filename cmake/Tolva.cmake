@@ -30,12 +30,14 @@ function(tolva_target target)
     target_compile_options(${target} PRIVATE ${TOLVA_WARNINGS})
 endfunction()
 
-# tolva_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT] [WEBENGINE]): one GoogleTest executable,
-# registered test by test with ctest. QT tests get a QApplication and run offscreen whatever the
-# developer's shell says. WEBENGINE tests (QT too) load Chromium, whose own allocations the address
-# sanitizer misreads and whose process-lifetime caches it would report as leaks.
+# tolva_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT] [WEBENGINE] [WHOLE]): one GoogleTest
+# executable, registered test by test with ctest. QT tests get a QApplication and run offscreen
+# whatever the developer's shell says. WEBENGINE tests (QT too) load Chromium, whose own allocations
+# the address sanitizer misreads and whose process-lifetime caches it would report as leaks. WHOLE
+# programs also run all their tests in one process, as the test <name>.WholeProgram: what one test
+# leaves behind in the process fails it.
 function(tolva_test name)
-    cmake_parse_arguments(T "QT;WEBENGINE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "QT;WEBENGINE;WHOLE" "" "SOURCES;LIBS;LABELS" ${ARGN})
     # The core's tests, built alone by the core_tests target (the thread-sanitizer run of CI).
     if("core" IN_LIST T_LABELS)
         set_property(GLOBAL APPEND PROPERTY TOLVA_CORE_TESTS ${name})
@@ -45,7 +47,8 @@ function(tolva_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     tolva_target(${name})
-    # Every test program has the test helpers (tests/support).
+    # Every test program has the toolkit-free, service-free helpers of tests/support; the others
+    # (log capture, stand-in service, session fixture) come with LIBS where a test uses them.
     target_link_libraries(${name} PRIVATE ${T_LIBS} tolva_test_support GTest::gtest GTest::gmock)
     if(T_QT)
         target_link_libraries(${name} PRIVATE tolva_qt_test_main)
@@ -76,4 +79,10 @@ function(tolva_test name)
     file(WRITE "${_props}"
         "set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${_env}\" LABELS \"${T_LABELS}\")\n")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_props}")
+    if(T_WHOLE)
+        # Shuffled, with a fixed seed so that a failing order comes back.
+        add_test(NAME ${name}.WholeProgram COMMAND ${name} --gtest_shuffle --gtest_random_seed=7)
+        set_tests_properties(${name}.WholeProgram PROPERTIES ENVIRONMENT "${_env}"
+                             LABELS "${T_LABELS}")
+    endif()
 endfunction()

@@ -206,7 +206,8 @@ DOCS
 SCREENSHOT $shot
 FINDFILE Cloud.ini
 ZyUpdate
-DELAY 3000
+WAIT_FOR CLOSED 检查更新
+WAIT_FOR LOG "$product/outside-programs.log" "QarnUpdateStart.exe started"
 ZyUpdate
 SCR
 # 4: the update dialog: pictured, then the package is downloaded; it closes when done.
@@ -246,7 +247,7 @@ waiting=$(cat "$product/Update/update.zip" "$product/Update/update.zip.minisig" 
 starts=$(grep -c '^QarnUpdateStart.exe' "$product/outside-programs.log" || true)
 control upgrade "{\"latestVersion\": \"3.2\", \"packageFile\": \"$run_dir/packages/tolva-3.2.zip\"}"
 control package-signature '{"mode": "missing"}'
-printf 'ZyUpdate\nDELAY 5000\n' >"$run_dir/unsigned.scr"
+printf 'ZyUpdate\nWAIT_FOR CLOSED 检查更新\n' >"$run_dir/unsigned.scr"
 printf 'CLICK 立即下载\nWAIT_CLOSED\n' >"$run_dir/steps/5-unsigned.steps"
 "${host[@]}" --script "$run_dir/unsigned.scr" --web-form name=demo,password=demo123 \
     --drive-dialog "检查更新=$run_dir/steps/5-unsigned.steps" --qt-log "$run_dir/qt.log" "$@" |

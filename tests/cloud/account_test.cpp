@@ -3,7 +3,7 @@
 
 #include "cloud_fixture.h"
 #include "service/text.h"
-#include "stand_in_service.h"
+#include "stand_in.h"
 
 namespace tolva::cloud::testing {
 namespace {
@@ -55,8 +55,8 @@ TEST_F(AccountTest, BindingChecksTheSignatureTheDateTheAccountAndItsServer) {
         {"account on its server", kUserUs, "US", uuid, Today(), Signature(kUserUs, uuid, Today()),
          0},
     };
-    testing_support::PassLoginPage(*service_, kUser);
-    testing_support::PassLoginPage(*service_, kUserUs);
+    service_.PassLoginPage(kUser);
+    service_.PassLoginPage(kUserUs);
     for (const auto& c : cases) {
         const auto answer = Post(Base(c.server, "user") + "/api/v1/mobileBind",
                                  BindForm(c.user, c.uuid, c.date, c.signature));
@@ -95,7 +95,7 @@ TEST_F(AccountTest, BindingNeedsARecentSignInOnTheLoginPage) {
     EXPECT_NE(elsewhere->get_header_value("Location").find("loggedIn=no"), std::string::npos);
     EXPECT_EQ(bind(kUserUs, "US")["errorCode"].asInt(), 1001);
 
-    testing_support::PassLoginPage(*service_, kUser);
+    service_.PassLoginPage(kUser);
     EXPECT_TRUE(bind(kUser, "CN")["status"].asBool());
     // A sign-in too long ago does not count.
     Control("config", R"({"bindWindowSeconds": -1})");
@@ -132,7 +132,7 @@ TEST_F(AccountTest, TokensAreIssuedCheckedAndRevoked) {
 
 TEST_F(AccountTest, DataCanComeAsJsonText) {
     Control("config", R"({"dataAsText": true})");
-    testing_support::PassLoginPage(*service_, kUser);
+    service_.PassLoginPage(kUser);
     const std::string uuid = "0A-1B-2C-3D-4E-5F-00-00";
     const auto answer = Post(Base("CN", "user") + "/api/v1/mobileBind",
                              BindForm(kUser, uuid, Today(), Signature(kUser, uuid, Today())));

@@ -86,13 +86,11 @@ void CloudTest::SetUp() {
 }
 
 void CloudTest::TearDown() {
-    if (service_) {
-        service_->Stop();
-    }
+    service_.Stop();
 }
 
 void CloudTest::StartService() {
-    testing_support::StartStandIn(service_, options_);
+    service_.Start(options_);
 }
 
 void CloudTest::RestartService() {
@@ -128,11 +126,11 @@ Json::Value CloudTest::Post(const std::string& path, const Pairs& pairs) {
 }
 
 Json::Value CloudTest::Control(const std::string& path, const std::string& json) {
-    return testing_support::PostControl(*service_, path, json);
+    return service_.Control(path, json);
 }
 
 std::string CloudTest::SignIn(int userId, const std::string& server, const std::string& uuid) {
-    testing_support::PassLoginPage(*service_, userId);
+    service_.PassLoginPage(userId);
     const auto answer = Post(Base(server, "user") + "/api/v1/mobileBind",
                              {{"userId", std::to_string(userId)},
                               {"uuid", uuid},
@@ -189,7 +187,7 @@ int CloudTest::AddFolder(int userId, const std::string& token, int parentId,
 }
 
 std::vector<std::string> CloudTest::LogLines() const {
-    return testing_support::RequestLogLines(*service_);
+    return service_.RequestLogLines();
 }
 
 }  // namespace tolva::cloud::testing

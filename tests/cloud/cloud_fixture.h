@@ -18,7 +18,7 @@
 #include "multipart.h"
 #include "service/options.h"
 #include "service/service.h"
-#include "stand_in_service.h"
+#include "stand_in.h"
 #include "temp_dir.h"
 
 namespace tolva::cloud::testing {
@@ -49,7 +49,7 @@ protected:
 
     void StartService();
     void RestartService();
-    [[nodiscard]] int Port() const { return service_->Port(); }
+    [[nodiscard]] int Port() const { return service_.Port(); }
     [[nodiscard]] std::string Base(const std::string& server, const std::string& service) const {
         return "/srv/" + server + "/" + service;
     }
@@ -73,7 +73,7 @@ protected:
 
     testing_support::TempDir dir_;
     ServiceOptions options_;
-    std::unique_ptr<Service> service_;
+    testing_support::StandIn service_;
     static constexpr int kUser = testing_support::kDemoUser;
     static constexpr int kUserUs = testing_support::kDemoUserUs;
 };

@@ -24,7 +24,7 @@ protected:
         package_ = dir_.Write(kPackageName, RandomBytes(300000, 4));
         Control("upgrade", R"({"latestVersion": ")" + std::string(kVersion) +
                                R"(", "packageFile": ")" + package_.string() + R"("})");
-        const auto key = minisign::ParsePublicKey(testing_support::PackagePublicKey(*service_));
+        const auto key = minisign::ParsePublicKey(service_.PackagePublicKey());
         ASSERT_TRUE(key);
         key_ = *key;
     }
@@ -74,9 +74,8 @@ TEST_F(PackageSignatureTest, ServedSignatureVerifiesWithTheToolAndHere) {
         GTEST_SKIP() << "the minisign program is not installed (scripts/bootstrap.sh installs it)";
     }
     // The key as the control route gives it, in a public-key file of the tool's.
-    const auto pub =
-        dir_.Write("package.pub", "untrusted comment: stand-in package key\n" +
-                                      testing_support::PackagePublicKey(*service_) + "\n");
+    const auto pub = dir_.Write("package.pub", "untrusted comment: stand-in package key\n" +
+                                                   service_.PackagePublicKey() + "\n");
     const auto checked = testing_support::RunProcess(
         {tool, "-V", "-H", "-p", pub.string(), "-m", package_.string(), "-x", again.string()});
     EXPECT_EQ(checked.exitCode, 0) << checked.output;
@@ -102,7 +101,7 @@ TEST_F(PackageSignatureTest, EachModeServesWhatItSays) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.version);
-        testing_support::SetPackageSignature(*service_, c.mode, c.version);
+        service_.SetPackageSignature(c.mode, c.version);
         const auto sig = FetchSignature(c.served ? 200 : 404);
         if (!c.served) {
             EXPECT_EQ(Client().Get(std::string("/packages/") + kPackageName)->status, 200);
@@ -126,9 +125,9 @@ TEST_F(PackageSignatureTest, EachModeServesWhatItSays) {
 }
 
 TEST_F(PackageSignatureTest, KeySurvivesARestartAndIsOwnerOnly) {
-    const auto before = testing_support::PackagePublicKey(*service_);
+    const auto before = service_.PackagePublicKey();
     RestartService();
-    EXPECT_EQ(testing_support::PackagePublicKey(*service_), before);
+    EXPECT_EQ(service_.PackagePublicKey(), before);
 
     const auto keyFile = options_.dataDir / "package-signing.key";
     struct stat info {};

@@ -140,10 +140,10 @@ TEST(CloudProgram, PrintsThePackageKeyTheServiceSignsWith) {
     ServiceOptions options;
     options.dataDir = data;
     options.threads = 2;
-    std::unique_ptr<Service> service;
-    testing_support::StartStandIn(service, options);
-    EXPECT_EQ(testing_support::PackagePublicKey(*service), line);
-    service->Stop();
+    testing_support::StandIn service;
+    service.Start(options);
+    EXPECT_EQ(service.PackagePublicKey(), line);
+    service.Stop();
 
     const auto refused = testing_support::RunProcess({Program(), "--print-package-key"});
     EXPECT_EQ(refused.exitCode, 2);

@@ -19,6 +19,7 @@
 
 #include "dialog_driver.h"
 #include "temp_dir.h"
+#include "wait_for.h"
 
 namespace tolva::host {
 namespace {
@@ -182,6 +183,33 @@ TEST(DialogDriver, AStepThatCannotComeTrueFailsTheRunAndClosesWhatIsOpen) {
         EXPECT_EQ(sample.Names(), (QStringList{"a.dwg", "b.dwg"})) << c.steps;
         EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     }
+}
+
+// Hidden by its steps and shown again at once, as the update dialog is by the next ZyUpdate: the
+// next run of its title takes it.
+TEST(DialogDriver, ADialogHiddenByItsStepsTakesTheNextRunWhenShownAgainAtOnce) {
+    TempDir dir;
+    const auto shot = dir.Path() / "again.png";
+    QDialog dialog;
+    dialog.setWindowTitle(QString::fromUtf8(kTitle));
+    auto* background = new QPushButton(QStringLiteral("后台下载"), &dialog);
+    QObject::connect(background, &QPushButton::clicked, &dialog, &QDialog::hide);
+    std::string error;
+    auto hide = ReadDriveSteps(dir.Write("hide.steps", "CLICK 后台下载\n"), &error);
+    auto again =
+        ReadDriveSteps(dir.Write("again.steps", "SHOT \"" + shot.string() + "\"\n"), &error);
+    ASSERT_TRUE(hide && again) << error;
+    std::vector<std::string> printed;
+    DialogDriver driver({{kTitle, std::move(*hide)}, {kTitle, std::move(*again)}},
+                        [&](const std::string& line) { printed.push_back(line); });
+    qApp->installEventFilter(&driver);
+    dialog.show();
+    EXPECT_TRUE(PollUntil([&] { return !dialog.isVisible(); }, 10000));
+    dialog.show();
+    EXPECT_TRUE(PollUntil([&] { return !driver.Failed(); }, 10000)) << printed.back();
+    qApp->removeEventFilter(&driver);
+    EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(shot.string())));
+    EXPECT_EQ(std::count(printed.begin(), printed.end(), "Driving \"测试窗口\":"), 2);
 }
 
 TEST(DialogDriver, StepFilesAreCheckedBeforeTheRun) {

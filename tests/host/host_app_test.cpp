@@ -68,6 +68,23 @@ TEST(HostApp, UnknownCommandStopsTheScriptWithAFailure) {
     EXPECT_EQ(Count(run.output, "QarnCloud  ZyLogin"), 1U) << "nothing runs after the failure";
 }
 
+TEST(HostApp, WaitForGoesOnOnceItsFactHoldsAndStopsTheScriptWhenItDoesNot) {
+    TempDir dir;
+    const auto there = dir.Write("folder with blanks/there.txt", "x");
+    const auto script =
+        dir.Write("wait.scr", "WAIT_FOR FILE \"" + there.string() +
+                                  "\"\nCMDLIST QarnCloud\nWAIT_FOR GONE \"" + there.string() +
+                                  "\" within 200\nCMDLIST QarnCloud\n");
+    const auto run =
+        RunProcess({TOLVA_HOST, "--load", QARNCLOUD_MODULE, "--script", script.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(
+        run.output.find("WAIT_FOR GONE \"" + there.string() + "\" did not come true within 200 ms"),
+        std::string::npos)
+        << run.output;
+    EXPECT_EQ(Count(run.output, "QarnCloud  ZyLogin"), 1U) << "nothing runs after the failure";
+}
+
 TEST(HostApp, ModuleThatCannotLoadFailsTheRun) {
     TempDir dir;
     const auto script = dir.Write("ok.scr", "CMDLIST\n");

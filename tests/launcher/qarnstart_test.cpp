@@ -10,6 +10,7 @@
 #include "process.h"
 #include "signing.h"
 #include "temp_dir.h"
+#include "wait.h"
 #include "zip_writer.h"
 
 namespace tolva {
@@ -59,8 +60,7 @@ protected:
     // The loader's starts, each as the arguments it got ("" or "/pt"), once `count` are logged.
     [[nodiscard]] std::vector<std::string> LoaderStarts(std::size_t count) const {
         std::vector<std::string> starts;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
+        const auto read = [&] {
             starts.clear();
             std::istringstream lines(fs::exists(outsideLog_) ? ReadFile(outsideLog_) : "");
             for (std::string line; std::getline(lines, line);) {
@@ -68,11 +68,10 @@ protected:
                 EXPECT_EQ(line.rfind("QarnLoader.exe started", 0), 0u) << line;
                 starts.push_back(with == std::string::npos ? "?" : line.substr(with + 6));
             }
-            if (starts.size() >= count) {
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
+            return starts.size() >= count;
+        };
+        EXPECT_TRUE(
+            testing_support::WaitUntil(read, std::to_string(count) + " loader starts", 20s));
         std::sort(starts.begin(), starts.end());
         return starts;
     }

@@ -13,8 +13,10 @@
 
 #include "bytes.h"
 #include "launcher/start.h"
+#include "process.h"
 #include "signing.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 namespace tolva::launcher {
 namespace {
@@ -289,7 +291,9 @@ TEST(LauncherStart, ASecondLauncherWaitsForTheFirstAndFindsThePackageApplied) {
         second = RunStart(installation, false, {true, false});
         finished = true;
     });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return testing_support::SomeoneWaitsForLockOf(package.string()); },
+        "the second launcher waits for the package's lock"));
     EXPECT_FALSE(finished) << "it must wait for the first";
     // The first one is done: the package is applied and deleted.
     fs::remove(package);

@@ -11,6 +11,7 @@
 #include "bytes.h"
 #include "temp_dir.h"
 #include "tolva/platform/named_mutex.h"
+#include "wait.h"
 
 namespace tolva::platform {
 namespace {
@@ -34,14 +35,11 @@ protected:
 
     // Waits for the background program, bounded so a broken opener fails instead of hanging.
     static std::optional<std::string> AwaitFile(const fs::path& path) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (fs::exists(path)) {
-                return ReadFile(path);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!testing_support::WaitUntil([&] { return fs::exists(path); }, path.string(),
+                                        std::chrono::seconds(30))) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        return ReadFile(path);
     }
 
     TempDir folder_;

@@ -1,6 +1,9 @@
 // The account commands and the sign-in callback, on the module's own cloud manager, against the
 // stand-in service; the login page is played by a front end that records what it was asked.
+#include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <string>
 
 #include <tolva/companion/recorder.h>
 #include <tolva/platform/message_box.h>
@@ -48,20 +51,68 @@ public:
     std::vector<std::string> urls;
 };
 
+// Sets an environment variable for as long as it lives.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            saved_ = old;
+        }
+        ::setenv(name, value.c_str(), 1);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (saved_) {
+            ::setenv(name_, saved_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+// The module's cloud drive runner while it lives. The one a test sets refers to the test's
+// locals: it goes even when an assertion ends the test early.
+class ScopedDriveRunner {
+public:
+    explicit ScopedDriveRunner(frame::CloudDriveRunner runner)
+        : previous_(frame::SetCloudDriveRunner(std::move(runner))) {}
+    ScopedDriveRunner(const ScopedDriveRunner&) = delete;
+    ScopedDriveRunner& operator=(const ScopedDriveRunner&) = delete;
+    ~ScopedDriveRunner() { (void)frame::SetCloudDriveRunner(std::move(previous_)); }
+
+private:
+    frame::CloudDriveRunner previous_;
+};
+
 class AccountCommandsTest : public SessionServiceTest {
 protected:
     void SetUp() override {
         SessionServiceTest::SetUp();
-        ::setenv("XDG_RUNTIME_DIR", dir_.Path().c_str(), 1);
+        runtimeDir_.emplace("XDG_RUNTIME_DIR", dir_.Path().string());
         previousOpener_ = platform::SetOpener(opener_);
         previousBoxes_ = platform::SetMessageBoxPresenter(boxes_);
         Mgr().SetFrontEnd(&frontEnd_);
+        // The module's manager lives as long as the program: the root it opened may be in an
+        // earlier test's documents folder.
+        (void)Mgr().Workspace().OpenRoot();
         UseServer(Mgr());
     }
     void TearDown() override {
         Mgr().SetFrontEnd(nullptr);
+        // The next test finds the module's manager as a fresh load does: nobody signed in, no
+        // server. Signed out while this test's documents folder is still the one in use.
+        Mgr().SignOutLocally();
+        Mgr().SetCustomer(CustomerInfo{});
+        Mgr().SetServerRecords({});
+        Mgr().SetCurrentServer(ServerRecord{});
         platform::SetMessageBoxPresenter(previousBoxes_);
         platform::SetOpener(previousOpener_);
+        runtimeDir_.reset();
         SessionServiceTest::TearDown();
     }
 
@@ -90,6 +141,8 @@ protected:
         std::make_shared<platform::UnattendedMessageBox>(boxLog_, platform::kIdCancel);
     std::shared_ptr<platform::Opener> previousOpener_;
     std::shared_ptr<platform::MessageBoxPresenter> previousBoxes_;
+    // The named mutexes live in the test's own folder, which goes with the test.
+    std::optional<ScopedEnv> runtimeDir_;
 };
 
 TEST_F(AccountCommandsTest, PagesNeedASignInAndOpenNothingWhenTheLoginPageIsClosed) {
@@ -154,7 +207,7 @@ TEST_F(AccountCommandsTest, CloudDriveIsRefusedWhileAnotherOneIsOpen) {
     SignInDirectly(Mgr());
     int windows = 0;
     bool heldWhileOpen = false;
-    const auto previous = frame::SetCloudDriveRunner([&] {
+    const ScopedDriveRunner runner([&] {
         ++windows;
         auto probe = platform::NamedMutex::Open("mycloudMutex");
         heldWhileOpen = probe && !probe->TryLockFor(std::chrono::milliseconds(0));
@@ -173,7 +226,6 @@ TEST_F(AccountCommandsTest, CloudDriveIsRefusedWhileAnotherOneIsOpen) {
     // Released when the window closed.
     ASSERT_TRUE(other->TryLockFor(std::chrono::milliseconds(0)));
     other->Unlock();
-    (void)frame::SetCloudDriveRunner(previous);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "host.h"
 #include "tasks/cloud_task_mgr.h"
 #include "temp_dir.h"
+#include "transport/transport_settings.h"
 
 namespace tolva::frame {
 namespace {
@@ -78,6 +79,15 @@ TEST(ZyUtPushResource, SwitchesToThePluginAndBackEvenWhenNested) {
 }
 
 TEST(GetCloudTaskMgr, RunsItsWorkerFromLoadUntilUnload) {
+    // Unloading stops every transfer of the process for good. In a host that state goes with the
+    // module's image; the module is linked into this program, so the tests after it get their
+    // transfers back here.
+    struct TransfersBack {
+        TransfersBack() = default;
+        TransfersBack(const TransfersBack&) = delete;
+        TransfersBack& operator=(const TransfersBack&) = delete;
+        ~TransfersBack() { SetTransportStopSignal(nullptr); }
+    } transfersBack;
     host::Host host(nullptr);
     ModuleLoad();
     CCloudTaskManager& tasks = GetCloudTaskMgr();

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "process.h"
 #include "qt_wait.h"
 #include "ui/qt_notify_target.h"
 
@@ -54,19 +55,18 @@ TEST(QtNotifyTarget, AClosedTargetDropsWhatItHeldAndRefusesMore) {
     std::vector<std::intptr_t> dropped;
     QtNotifyTarget target([&](const platform::NotifyMessage&) { return ++handled; },
                           [&](const platform::NotifyMessage& m) { dropped.push_back(m.lParam); });
-    std::atomic<bool> waiting{false};
+    std::atomic<pid_t> sender{0};
     std::atomic<std::intptr_t> reply{-1};
     std::thread worker([&] {
         EXPECT_TRUE(target.Post(2025, 0, 3));
         EXPECT_TRUE(target.Post(2025, 0, 5));
-        waiting = true;
+        sender = testing_support::CurrentThreadId();
         reply = target.Send(2025, 0, 4);
     });
-    while (!waiting) {
-        std::this_thread::yield();
-    }
-    // Give the send time to queue, without running the GUI loop.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The send queued and waiting for its answer, without running the GUI loop.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] { return sender != 0 && testing_support::ThreadIsBlocked(sender); },
+        "the send waits for its answer"));
     target.Close();
     worker.join();
     EXPECT_EQ(handled, 0);

@@ -9,7 +9,7 @@
 #include "process.h"
 #include "session/deployment.h"
 #include "session_fixture.h"
-#include "stand_in_service.h"
+#include "stand_in.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
 
@@ -32,7 +32,7 @@ protected:
             << "[Deployment]\nAUTH_CN1=" << Host("/auth1") << "\nAUTH_CN2=" << Host("/auth2")
             << "\nAUTH_GLOBAL=" << Host("/auth3") << "\nAUTH_US1=" << Host("/auth1")
             << "\nAUTH_US2=" << Host("/auth2") << "\nALLOW_PLAIN_HTTP=1\nPACKAGE_PUBLIC_KEY="
-            << testing_support::PackagePublicKey(*service_) << "\n";
+            << service_.PackagePublicKey() << "\n";
         Deployment deployment = CurrentDeployment();
         ASSERT_TRUE(ApplyDeploymentFile(Support() / "Deployment.ini", deployment));
         SetDeployment(deployment);
@@ -71,6 +71,9 @@ protected:
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
         std::vector<std::string> env = {"XDG_DOCUMENTS_DIR=" + Documents().string(),
                                         "TOLVA_SYSFS_ROOT=" + Sysfs().string(),
+                                        // Named mutexes of the test's own: ctest may run it
+                                        // alone and in the whole program at the same time.
+                                        "XDG_RUNTIME_DIR=" + dir_.Path().string(),
                                         // The login page's browser engine, under the sanitizers.
                                         "QTWEBENGINE_DISABLE_SANDBOX=1",
                                         "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"};
@@ -260,9 +263,14 @@ TEST_F(SessionModuleTest, ZyUpdateDownloadsTheNewerPackageOnceAndHandsItToTheUpd
     const fs::path again = dir_.Path() / "again.steps";
     std::ofstream(again) << "SHOT \"" << (dir_.Path() / "again.png").string() << "\"\n";
     ClearRequests();
-    const auto run = RunHost("ZyUpdate\nDELAY 1000\nZyUpdate\nDELAY 6000\nZyUpdate\n",
-                             {"--drive-dialog", "检查更新=" + hide.string(), "--drive-dialog",
-                              "检查更新=" + again.string()});
+    // The dialog goes once its download has started (the package is held back for a while), and
+    // again, for the third ZyUpdate, once the download ended; the updater then records its start.
+    const std::string script =
+        "ZyUpdate\nWAIT_FOR CLOSED 检查更新\nZyUpdate\nWAIT_FOR CLOSED 检查更新\nWAIT_FOR LOG \"" +
+        (Product() / "outside-programs.log").string() +
+        "\" \"QarnUpdateStart.exe started\"\nZyUpdate\n";
+    const auto run = RunHost(script, {"--drive-dialog", "检查更新=" + hide.string(),
+                                      "--drive-dialog", "检查更新=" + again.string()});
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string ready = "新版本(3.1)已下载完成，下次重启软件时将自动更新!";
@@ -296,6 +304,9 @@ TEST_F(SessionModuleTest, UnloadDoesNotWaitForTheUpdateCheckOrItsDownload) {
         return at == std::string::npos ? -1 : std::stoi(output.substr(at + mark.size()));
     };
 
+    // Each unload is followed by a moment of the host's event loop: what the module could have
+    // left queued there would run in it, and nothing but a crash would tell.
+
     // Waiting out its five minutes.
     auto run = RunHost("ARXUNLOAD QarnCloud\nDELAY 500\nCMDLIST\n");
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -308,7 +319,9 @@ TEST_F(SessionModuleTest, UnloadDoesNotWaitForTheUpdateCheckOrItsDownload) {
               "stallMs": 20000})");
     extraEnv_ = {"TOLVA_UPDATE_STEP_MS=50"};
     ClearRequests();
-    run = RunHost("DELAY 2500\nARXUNLOAD QarnCloud\nDELAY 500\nCMDLIST\n");
+    // Unloaded once the service logged the package's request: its stall has begun.
+    run = RunHost("WAIT_FOR LOG \"" + service_.Service().RequestLogPath().string() +
+                  "\" /packages/update-3.1.zip\nARXUNLOAD QarnCloud\nDELAY 500\nCMDLIST\n");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("AddressSanitizer"), std::string::npos) << run.output;
     std::cout << "unloaded while the package downloads: " << unloadTime(run.output) << " ms\n";

@@ -20,7 +20,7 @@
 #include "qt_wait.h"
 #include "session/deployment.h"
 #include "session_fixture.h"
-#include "stand_in_service.h"
+#include "stand_in.h"
 #include "ui/strings.h"
 #include "ui/update/download_dlg.h"
 #include "ui/update_model/update_rules.h"
@@ -66,7 +66,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(SignInDirectly(mgr_));
         Deployment deployment = CurrentDeployment();
         deployment.allowPlainHttp = "1";
-        deployment.packagePublicKey = testing_support::PackagePublicKey(*service_);
+        deployment.packagePublicKey = service_.PackagePublicKey();
         SetDeployment(deployment);
         package_ = testing_support::RandomBytes(std::size_t{3} << 20, 11);
         const fs::path file = dir_.Write("packages/update-3.1.zip", package_);
@@ -171,7 +171,7 @@ TEST_F(DownloadDialogTest, InTheBackgroundItHidesShowsAgainAndSaysWhenItFailed) 
 
     // A package the service signs with a key not ours arrives whole, and still fails.
     (void)Control("reset", "{}");
-    testing_support::SetPackageSignature(*service_, "other-key");
+    service_.SetPackageSignature("other-key");
     dialog = OpenOffer();
     ASSERT_NE(dialog, nullptr);
     dialog->DownloadNow()->click();

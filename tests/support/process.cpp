@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 
 namespace tolva::testing_support {
@@ -162,6 +166,43 @@ std::string FindProgram(const std::string& name) {
         }
     }
     return {};
+}
+
+pid_t CurrentThreadId() {
+    return static_cast<pid_t>(::syscall(SYS_gettid));
+}
+
+bool ThreadIsBlocked(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    // "tid (name) S ...": the state follows the name, which may hold spaces and parentheses.
+    const auto close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() &&
+           (text[close + 2] == 'S' || text[close + 2] == 'D');
+}
+
+bool SomeoneWaitsForLockOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    // Lines of waiters read "N: -> FLOCK ADVISORY WRITE <pid> <major>:<minor>:<inode> 0 EOF".
+    const std::string inode = ":" + std::to_string(st.st_ino);
+    std::ifstream locks("/proc/locks");
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("->") == std::string::npos) {
+            continue;
+        }
+        std::istringstream words(line);
+        for (std::string word; words >> word;) {
+            if (word.size() > inode.size() && word.ends_with(inode) &&
+                std::count(word.begin(), word.end(), ':') == 2) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 }  // namespace tolva::testing_support

@@ -50,4 +50,12 @@ ProcessResult RunProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& env = {},
                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
+// The calling thread's id, for ThreadIsBlocked.
+pid_t CurrentThreadId();
+// Whether thread `tid` of this process sleeps in the kernel (a lock, a condition, a read): the
+// fact a test waits for when another thread must be blocked before its next step.
+bool ThreadIsBlocked(pid_t tid);
+// Whether some process waits for a flock of the file `path` (another holds it).
+bool SomeoneWaitsForLockOf(const std::string& path);
+
 }  // namespace tolva::testing_support

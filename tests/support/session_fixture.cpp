@@ -5,7 +5,7 @@
 #include "identity/device_id.h"
 #include "models/account_readers.h"
 #include "session/deployment.h"
-#include "stand_in_service.h"
+#include "stand_in.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
 #include "transport/transport_settings.h"
@@ -34,15 +34,12 @@ void SessionServiceTest::TearDown() {
 }
 
 void SessionServiceTest::StartService() {
-    ASSERT_NO_FATAL_FAILURE(testing_support::StartStandIn(
-        service_, testing_support::StandInOptions(dir_.Path() / "cloud-data", 8)));
-    testing_support::AwaitStandIn(*service_);
+    ASSERT_NO_FATAL_FAILURE(
+        service_.Start(testing_support::StandInOptions(dir_.Path() / "cloud-data", 8)));
 }
 
 void SessionServiceTest::StopService() {
-    if (service_) {
-        service_->Stop();
-    }
+    service_.Stop();
 }
 
 std::string SessionServiceTest::Url(const std::string& path) const {
@@ -50,15 +47,15 @@ std::string SessionServiceTest::Url(const std::string& path) const {
 }
 
 std::string SessionServiceTest::Host(const std::string& prefix) const {
-    return "127.0.0.1:" + std::to_string(service_->Port()) + prefix;
+    return "127.0.0.1:" + std::to_string(service_.Port()) + prefix;
 }
 
 Json::Value SessionServiceTest::Control(const std::string& path, const std::string& json) {
-    return testing_support::PostControl(*service_, path, json);
+    return service_.Control(path, json);
 }
 
 std::vector<Json::Value> SessionServiceTest::Requests() const {
-    return testing_support::LoggedRequests(*service_, skippedRequests_);
+    return service_.Requests(skippedRequests_);
 }
 
 std::vector<Json::Value> SessionServiceTest::RequestsTo(const std::string& suffix) const {
@@ -74,7 +71,7 @@ std::vector<Json::Value> SessionServiceTest::RequestsTo(const std::string& suffi
 }
 
 void SessionServiceTest::ClearRequests() {
-    skippedRequests_ = testing_support::RequestLogLines(*service_).size();
+    skippedRequests_ = service_.RequestLogLines().size();
 }
 
 ServerRecord SessionServiceTest::StandInServer(const std::string& code) const {

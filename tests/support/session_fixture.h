@@ -17,7 +17,7 @@
 #include "service/service.h"
 #include "session/cloud_mgr.h"
 #include "session/session_front_end.h"
-#include "stand_in_service.h"
+#include "stand_in.h"
 #include "temp_dir.h"
 
 namespace tolva::session_testing {
@@ -51,7 +51,7 @@ protected:
 
     void StartService();
     void StopService();
-    [[nodiscard]] int Port() const { return service_->Port(); }
+    [[nodiscard]] int Port() const { return service_.Port(); }
     // "http://127.0.0.1:<port>" + path.
     [[nodiscard]] std::string Url(const std::string& path) const;
     // "127.0.0.1:<port>" + prefix: a host name as the deployment values hold them.
@@ -74,7 +74,7 @@ protected:
     // Signs a demo user in on the service's login page, as the user does in the login dialog
     // before the client binds the device.
     void PassLoginPage(std::int32_t userId = testing_support::kDemoUser) {
-        testing_support::PassLoginPage(*service_, userId);
+        service_.PassLoginPage(userId);
     }
     // Binds the fake device for `userId` at the service directly and puts the answer's user into
     // the manager, with the server selected: a signed-in manager without the sign-in code.
@@ -87,7 +87,7 @@ protected:
     // First, so that it outlives what logs.
     testing_support::LogCapture log_;
     testing_support::TempDir dir_;
-    std::unique_ptr<cloud::Service> service_;
+    testing_support::StandIn service_;
     CCloudMgr mgr_;
 
 private:

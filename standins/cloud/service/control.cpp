@@ -68,6 +68,13 @@ void AddControlRoutes(Router& router, ControlDeps& deps) {
         deps.faults.Reset();
         ReplyJson(ex, Json::Value(Json::objectValue));
     });
+    // How many requests a delay or a stall holds right now: what a test waits for before it
+    // acts while an answer is outstanding.
+    router.Add("GET", "", "/__control/held", [&deps](Exchange& ex) {
+        Json::Value doc(Json::objectValue);
+        doc["held"] = deps.faults.Waiting();
+        ReplyJson(ex, doc);
+    });
     router.Add("POST", "", "/__control/release", [&deps](Exchange& ex) {
         deps.faults.Release();
         ReplyJson(ex, Json::Value(Json::objectValue));

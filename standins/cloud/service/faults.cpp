@@ -168,8 +168,16 @@ void Faults::Stop() {
 bool Faults::Wait(int ms) {
     std::unique_lock lock(mutex_);
     const auto generation = generation_;
-    return !cv_.wait_for(lock, std::chrono::milliseconds(ms),
-                         [&] { return stopping_ || generation_ != generation; });
+    ++waiting_;
+    const bool early = cv_.wait_for(lock, std::chrono::milliseconds(ms),
+                                    [&] { return stopping_ || generation_ != generation; });
+    --waiting_;
+    return !early;
+}
+
+int Faults::Waiting() const {
+    const std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 }  // namespace tolva::cloud

@@ -55,6 +55,8 @@ public:
     void Stop();     // ends stalls and delays for good (shutdown)
     // Waits up to `ms`; false when released or stopped early.
     bool Wait(int ms);
+    // Requests waiting in Wait now (held by a delay or a stall).
+    [[nodiscard]] int Waiting() const;
 
 private:
     mutable std::mutex mutex_;
@@ -62,6 +64,7 @@ private:
     std::vector<Fault> faults_;
     int nextId_ = 1;
     std::uint64_t generation_ = 0;
+    int waiting_ = 0;
     bool stopping_ = false;
 };
 

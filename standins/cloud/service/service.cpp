@@ -2,12 +2,14 @@
 
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
 #include <httplib.h>
 
+#include "connections.h"
 #include "control.h"
 #include "exchange.h"
 #include "faults.h"
@@ -70,6 +72,45 @@ private:
     bool echo_ = false;
 };
 
+// Requests that reached the handler, and those of them whose log line is written (or that a
+// fault holds before they have an answer): a reader of the log waits for the two to meet.
+struct LogAccount {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::uint64_t begun = 0;
+    std::uint64_t settled = 0;
+};
+
+// One request's part in that account: begun when made, settled once.
+class Settlement {
+public:
+    Settlement(LogAccount& account, bool counted) : account_(account), open_(counted) {
+        if (open_) {
+            const std::lock_guard lock(account_.mutex);
+            ++account_.begun;
+        }
+    }
+    ~Settlement() { Settle(); }
+    Settlement(const Settlement&) = delete;
+    Settlement& operator=(const Settlement&) = delete;
+
+    void Settle() {
+        if (!open_) {
+            return;
+        }
+        open_ = false;
+        {
+            const std::lock_guard lock(account_.mutex);
+            ++account_.settled;
+        }
+        account_.changed.notify_all();
+    }
+
+private:
+    LogAccount& account_;
+    bool open_;
+};
+
 }  // namespace
 
 struct Service::Impl {
@@ -91,6 +132,7 @@ struct Service::Impl {
     std::thread listener;
     int port = 0;
     bool running = false;
+    mutable LogAccount logAccount;
 
     void Handle(const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader* reader);
@@ -299,6 +341,7 @@ void Service::Impl::Handle(const httplib::Request& req, httplib::Response& res,
         requestFailure = "malformed percent escape in the query";
     }
     const bool control = StartsWith(ex.path, "/__control/");
+    Settlement settlement(logAccount, !control);
 
     // The log is JSON text: bytes that are not UTF-8 are written as base64 with a marker.
     const auto text = [](const std::string& bytes) {
@@ -394,12 +437,15 @@ void Service::Impl::Handle(const httplib::Request& req, httplib::Response& res,
                                               std::chrono::steady_clock::now() - started)
                                               .count());
         requestLog.Write(entry);
+        settlement.Settle();
     };
 
     bool handled = false;
     if (fault) {
         switch (fault->kind) {
             case FaultKind::kDelay:
+                // Held: no answer has left, so no reader of the log waits for this one.
+                settlement.Settle();
                 faults.Wait(fault->delayMs);
                 break;
             case FaultKind::kStall:
@@ -644,6 +690,7 @@ void Service::Stop() {
     d.running = false;
     d.faults.Stop();
     d.server->stop();
+    ShutDownAcceptedConnections(d.port);
     if (d.listener.joinable()) {
         d.listener.join();
     }
@@ -664,6 +711,13 @@ fs::path Service::CaFile() const {
 
 fs::path Service::RequestLogPath() const {
     return impl_->requestLog.Path();
+}
+
+bool Service::WaitUntilLogged(std::chrono::milliseconds limit) const {
+    auto& account = impl_->logAccount;
+    std::unique_lock lock(account.mutex);
+    return account.changed.wait_for(lock, limit,
+                                    [&account] { return account.settled == account.begun; });
 }
 
 Store& Service::GetStore() {

@@ -153,6 +153,15 @@ bool DialogDriver::Failed() const {
 
 bool DialogDriver::eventFilter(QObject* watched, QEvent* event) {
     auto* dialog = qobject_cast<QDialog*>(watched);
+    // A dialog that is hidden rather than closed ends its run too, at once: shown again right
+    // after, it takes its next run.
+    if (dialog != nullptr && event->type() == QEvent::Hide && active_ && !inTick_ &&
+        dialog == dialog_) {
+        inTick_ = true;
+        EndWithDialog();
+        inTick_ = false;
+        return false;
+    }
     if (dialog == nullptr || event->type() != QEvent::Show || active_ ||
         dialog->property("tolvaDriven").toBool()) {
         return false;

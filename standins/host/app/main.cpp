@@ -20,6 +20,7 @@
 #include "host.h"
 #include "main_window.h"
 #include "options.h"
+#include "wait_for.h"
 #include "web_form_filler.h"
 
 namespace {
@@ -200,6 +201,10 @@ int main(int argc, char** argv) {
         timer.start(ms);
         loop.exec();
         return host::CommandResult::Ok;
+    });
+    // Scripts wait on what they mean (a file, a log line, a dialog) rather than on a DELAY.
+    host.AddBuiltIn("WAIT_FOR", [&](const std::vector<std::string>& words) {
+        return host::RunWaitFor(words, [&host](const std::string& line) { host.Print(line); });
     });
 
     host.AddBuiltIn("COMPANION", [&](const std::vector<std::string>&) {

@@ -231,7 +231,7 @@ TEST_F(DiscoveryTest, PlainHttpOnlyWhenAllowedAndNeverAfterACertificateFailure) 
         }
     }
 
-    std::unique_ptr<cloud::Service> secure;
+    testing_support::StandIn secure;
     struct Case {
         const char* certificate;
         bool trustCa;
@@ -242,10 +242,10 @@ TEST_F(DiscoveryTest, PlainHttpOnlyWhenAllowedAndNeverAfterACertificateFailure) 
         SCOPED_TRACE(std::string(c.certificate) + (c.trustCa ? "" : ", unknown authority"));
         auto options = testing_support::StandInOptions(dir_.Path() / "secure-data", 4);
         options.https = c.certificate;
-        ASSERT_NO_FATAL_FAILURE(testing_support::StartStandIn(secure, options));
-        SetTransportCaFile(c.trustCa ? secure->CaFile().string() : std::string());
+        ASSERT_NO_FATAL_FAILURE(secure.Start(options));
+        SetTransportCaFile(c.trustCa ? secure.CaFile().string() : std::string());
         // The first host is the secure service; the plain one, at the second, must hear nothing.
-        deployment.authCn1 = "127.0.0.1:" + std::to_string(secure->Port()) + "/auth1";
+        deployment.authCn1 = "127.0.0.1:" + std::to_string(secure.Port()) + "/auth1";
         deployment.authCn2 = Host("/auth1");
         deployment.allowPlainHttp = "1";
         SetDeployment(deployment);
@@ -259,7 +259,7 @@ TEST_F(DiscoveryTest, PlainHttpOnlyWhenAllowedAndNeverAfterACertificateFailure) 
         EXPECT_EQ(CountTo("/auth1"), 0U);
         // Only a list fetched over https is cached.
         EXPECT_EQ(fs::exists(cache), c.found);
-        secure->Stop();
+        secure.Stop();
     }
     SetTransportCaFile({});
 }

@@ -841,7 +841,7 @@ TEST_F(FileOpsTest, PreparedEnumerationReportsStartBeforeItsRequests) {
 }
 
 TEST_F(FileOpsTest, EnumerationCancelledDuringFolderRequestSkipsTheFiles) {
-    Fault(R"({"path": "/folder/list.do", "kind": "delay", "delayMs": 500})");
+    service_.Hold("/folder/list.do");
     CloudItemList items;
     EnumDirTask* handed = nullptr;
     ASSERT_TRUE(mgr_.EnumerateFolder(drawings_.id, items, &handed, nullptr));
@@ -850,9 +850,11 @@ TEST_F(FileOpsTest, EnumerationCancelledDuringFolderRequestSkipsTheFiles) {
     task->notifyTarget = &window.target;
 
     std::thread worker([&task] { task->Run(); });
-    // The worker waits for the start report, then sends the (delayed) folder request.
+    // The worker waits for the start report, then sends the (held) folder request.
     EXPECT_TRUE(window.target.DrainUntil([&] { return !window.received.empty(); }, kPatience));
+    EXPECT_TRUE(service_.AwaitHeld());
     task->Cancel();
+    service_.Release();
     EXPECT_TRUE(window.target.DrainUntil([&] { return window.Finished(); }, kPatience));
     worker.join();
 

@@ -8,6 +8,7 @@
 #include "models/file_readers.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
+#include "wait.h"
 
 namespace tolva::sync_testing {
 
@@ -143,14 +144,8 @@ std::string SyncServiceTest::CloudContent(const CloudFileInfo& file) {
 }
 
 bool SyncServiceTest::WaitIdle(std::chrono::milliseconds timeout) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (taskMgr_->GetQueueLength() > 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return testing_support::WaitUntil([this] { return taskMgr_->GetQueueLength() == 0; },
+                                      "the task queue is empty", timeout);
 }
 
 std::string QueryValue(const Json::Value& request, const std::string& name) {

@@ -165,12 +165,14 @@ TEST_F(SynchronizerTest, NoConflictCopyNoDownload) {
 TEST_F(SynchronizerTest, EditMadeWhileTheDownloadRunsIsSetAside) {
     const std::string copy = SyncNow(floorPlan_);
     EditInCloud(floorPlan_, "their edit");
-    Fault(R"({"path": "/download.do", "kind": "delay", "delayMs": 400})");
+    service_.Hold("/download.do");
     Window window;
     std::int32_t id = 0;
     ASSERT_EQ(mgr_.SyncFile(floorPlan_, window.Target(), &id, nullptr, nullptr), 1);
     // The state was 4 when the sync decided; the user saves before the download is back.
+    EXPECT_TRUE(service_.AwaitHeld());
     Write(copy, "saved during the download");
+    service_.Release();
     ASSERT_TRUE(window.WaitFinals(1));
     EXPECT_EQ(window.Events(kTaskMsgDownload).back(), kTaskSucceeded);
     EXPECT_EQ(ReadFile(copy), "their edit");
@@ -207,9 +209,11 @@ TEST_F(SynchronizerTest, DownloadToAFolderReplacesTheTargetOnlyWhenComplete) {
 
     Window window;
     std::int32_t id = 0;
-    Fault(R"({"path": "/download.do", "kind": "delay", "delayMs": 300})");
+    service_.Hold("/download.do");
     ASSERT_TRUE(mgr_.DownloadFileTo(file, chosen.string(), window.Target(), &id, nullptr));
+    EXPECT_TRUE(service_.AwaitHeld());
     static_cast<void>(taskMgr_->CancelTask(id));
+    service_.Release();
     ASSERT_TRUE(window.WaitFinals(1));
     EXPECT_EQ(window.Events(kTaskMsgDownload).back(), kTaskCancelled);
     EXPECT_EQ(ReadFile(target), "the user's older file");

@@ -253,9 +253,8 @@ TEST_F(DownloadTest, StopSignalReachesATransferThatWaits) {
         ++ended;
     });
     // Raised while both wait; each ends at its next look instead of after the stall.
-    while (Requests().empty()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !Requests().empty(); },
+                                           "the stalled requests arrive"));
     stopper_.StopWorker();
     waiting.join();
     EXPECT_EQ(ended.load(), 2);
@@ -294,12 +293,10 @@ TEST_F(DownloadTest, SizedDownloadWithoutContentLengthTakesTheWholeBody) {
                 return true;
             });
     });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread listener([&] { server.listen_after_bind(); });
-    url_ = "http://127.0.0.1:" + std::to_string(port) + "/chunked";
+    testing_support::LoopbackServer running(server);
+    url_ = "http://127.0.0.1:" + std::to_string(running.Port()) + "/chunked";
     const bool ok = Download(Kind::kSized);
-    server.stop();
-    listener.join();
+    running.Stop();
     EXPECT_TRUE(ok);
     EXPECT_EQ(task_->totalAtStart, 0);
     EXPECT_EQ(ReadFile(target_), content_);

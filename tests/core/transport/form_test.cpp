@@ -121,7 +121,7 @@ TEST(TransportRules, FormValuesSurviveTheServicesDecoding) {
 TEST_F(TransportTest, FormNamesReachTheServiceIntact) {
     const std::string uuid = "00-11-22-33-44-55-00-00";
     const std::string date = cloud::LocalDate(cloud::NowSeconds());
-    testing_support::PassLoginPage(*service_, testing_support::kDemoUser);
+    service_.PassLoginPage(testing_support::kDemoUser);
     std::string answer;
     ASSERT_TRUE(transfer_.PostForm(
         Url("/srv/CN/user/api/v1/mobileBind"),
@@ -240,27 +240,6 @@ TEST_F(TransportTest, AddressesThatCannotBeParsedFailWithoutARequest) {
     EXPECT_TRUE(Requests().empty());
 }
 
-// A small server of the test's own for redirects.
-class RedirectServer {
-public:
-    explicit RedirectServer(httplib::Server& server) : server_(server) {
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~RedirectServer() {
-        server_.stop();
-        thread_.join();
-    }
-    RedirectServer(const RedirectServer&) = delete;
-    RedirectServer& operator=(const RedirectServer&) = delete;
-    [[nodiscard]] int Port() const { return port_; }
-
-private:
-    httplib::Server& server_;
-    int port_ = 0;
-    std::thread thread_;
-};
-
 TEST_F(TransportTest, RedirectsAreFollowedAndOnlyTheFinalStatusCounts) {
     httplib::Server server;
     server.Post("/found", [](const httplib::Request&, httplib::Response& res) {
@@ -272,7 +251,7 @@ TEST_F(TransportTest, RedirectsAreFollowedAndOnlyTheFinalStatusCounts) {
     server.Get("/target", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"code":"0","msg":"\u4e2d"})", "application/json");
     });
-    const RedirectServer running(server);
+    const testing_support::LoopbackServer running(server);
     const std::string base = "http://127.0.0.1:" + std::to_string(running.Port());
     std::string answer;
     EXPECT_TRUE(transfer_.PostForm(base + "/found", "a=1", answer));

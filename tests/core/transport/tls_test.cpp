@@ -24,7 +24,7 @@ TEST_F(TransportTest, CertificatesAreVerified) {
     for (const Case c : {Case{"valid", true, true}, Case{"expired", true, false},
                          Case{"wronghost", true, false}, Case{"valid", false, false}}) {
         StartService(c.certificate);
-        SetTransportCaFile(c.trustCa ? service_->CaFile().string() : std::string());
+        SetTransportCaFile(c.trustCa ? service_.CaFile().string() : std::string());
         std::string answer;
         EXPECT_EQ(transfer_.PostForm(Url(kUpgrade), "version=1", answer), c.result)
             << c.certificate << (c.trustCa ? "" : " from an unknown authority");
@@ -45,8 +45,8 @@ TEST_F(TransportTest, RedirectsNeverLeaveHttps) {
     secure.Get("/file", [](const httplib::Request&, httplib::Response& res) {
         res.set_content("secure bytes", "application/octet-stream");
     });
-    const int securePort = secure.bind_to_any_port("127.0.0.1");
-    std::thread secureThread([&] { secure.listen_after_bind(); });
+    testing_support::LoopbackServer secureRunning(secure);
+    const int securePort = secureRunning.Port();
     const std::string secureBase = "https://127.0.0.1:" + std::to_string(securePort);
 
     httplib::Server plain;
@@ -57,8 +57,8 @@ TEST_F(TransportTest, RedirectsNeverLeaveHttps) {
     plain.Get("/up-and-down", [&](const httplib::Request&, httplib::Response& res) {
         res.set_redirect(secureBase + "/to-plain", 302);
     });
-    const int plainPort = plain.bind_to_any_port("127.0.0.1");
-    std::thread plainThread([&] { plain.listen_after_bind(); });
+    testing_support::LoopbackServer plainRunning(plain);
+    const int plainPort = plainRunning.Port();
     const std::string plainBase = "http://127.0.0.1:" + std::to_string(plainPort);
 
     const auto file = dir_.Path() / "got";
@@ -68,10 +68,8 @@ TEST_F(TransportTest, RedirectsNeverLeaveHttps) {
     const bool refusedUpAndDown = !transfer_.DownloadFile(plainBase + "/up-and-down", file);
     const bool upgraded = transfer_.DownloadFile(plainBase + "/to-secure", file);
     const std::string bytes = ReadFile(file);
-    secure.stop();
-    plain.stop();
-    secureThread.join();
-    plainThread.join();
+    secureRunning.Stop();
+    plainRunning.Stop();
 
     EXPECT_TRUE(refused);
     EXPECT_TRUE(refusedUpperCase);
@@ -88,8 +86,8 @@ TEST_F(TransportTest, PostIsNeverResentToAnotherHost) {
         ++elsewhere;
         res.set_content(R"({"code":"0"})", "application/json");
     });
-    const int otherPort = other.bind_to_any_port("127.0.0.1");
-    std::thread otherThread([&] { other.listen_after_bind(); });
+    testing_support::LoopbackServer otherRunning(other);
+    const int otherPort = otherRunning.Port();
 
     httplib::Server first;
     first.Post("/away", [&](const httplib::Request&, httplib::Response& res) {
@@ -101,18 +99,16 @@ TEST_F(TransportTest, PostIsNeverResentToAnotherHost) {
     first.Post("/again", [&](const httplib::Request& req, httplib::Response& res) {
         res.set_content(R"({"code":"0","rs":")" + req.body + R"("})", "application/json");
     });
-    const int firstPort = first.bind_to_any_port("127.0.0.1");
-    std::thread firstThread([&] { first.listen_after_bind(); });
+    testing_support::LoopbackServer firstRunning(first);
+    const int firstPort = firstRunning.Port();
     const std::string base = "http://127.0.0.1:" + std::to_string(firstPort);
 
     std::string answer;
     const bool sentAway = transfer_.PostForm(base + "/away", "secret=1", answer);
     answer.clear();
     const bool sentHere = transfer_.PostForm(base + "/here", "a=1", answer);
-    first.stop();
-    other.stop();
-    firstThread.join();
-    otherThread.join();
+    firstRunning.Stop();
+    otherRunning.Stop();
 
     EXPECT_FALSE(sentAway);
     EXPECT_EQ(elsewhere.load(), 0);

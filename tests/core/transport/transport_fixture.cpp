@@ -45,9 +45,7 @@ void TransportTest::SetUp() {
 }
 
 void TransportTest::TearDown() {
-    if (service_) {
-        service_->Stop();
-    }
+    service_.Stop();
     SetTransportStopSignal(nullptr);
     SetTransportSettings(TransportSettings{});
 }
@@ -55,12 +53,11 @@ void TransportTest::TearDown() {
 void TransportTest::StartService(const std::string& https) {
     auto options = testing_support::StandInOptions(dir_.Path() / "data", 8);
     options.https = https;
-    ASSERT_NO_FATAL_FAILURE(testing_support::StartStandIn(service_, options));
-    testing_support::AwaitStandIn(*service_);
+    ASSERT_NO_FATAL_FAILURE(service_.Start(options));
 }
 
 std::string TransportTest::Url(const std::string& path) const {
-    return service_->BaseUrl() + path;
+    return service_.BaseUrl() + path;
 }
 
 Json::Value TransportTest::Control(const std::string& path, const std::string& json) {
@@ -72,7 +69,7 @@ Json::Value TransportTest::Control(const std::string& path, const std::string& j
 }
 
 std::vector<Json::Value> TransportTest::Requests() const {
-    return testing_support::LoggedRequests(*service_);
+    return service_.Requests();
 }
 
 void TransportTest::UseQuickStallLimit() {
@@ -97,7 +94,7 @@ int TransportTest::StoreContent(const std::string& name, const std::string& byte
                              "\r\nContent-Disposition: form-data; name=\"filedata\"; filename=\"" +
                              name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + bytes +
                              "\r\n--" + boundary + "--\r\n";
-    httplib::Client client("127.0.0.1", service_->Port());
+    httplib::Client client("127.0.0.1", service_.Port());
     const auto res =
         client.Post("/srv/CN/cloud/upload.do?" + FormBuilder()
                                                      .Add("uid", testing_support::kDemoUser)

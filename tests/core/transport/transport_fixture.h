@@ -17,11 +17,12 @@
 #include "log_capture.h"
 #include "null_task_manager.h"
 #include "service/service.h"
-#include "stand_in_service.h"
+#include "stand_in.h"
 #include "task_api/cloud_task.h"
 #include "tasks/cloud_task_mgr.h"
 #include "temp_dir.h"
 #include "transport/cloud_transfer.h"
+#include "wait.h"
 
 namespace tolva::transport_testing {
 
@@ -85,7 +86,7 @@ protected:
     testing_support::LogCapture log_;
     TaskRef<RecordingTask> task_ = MakeTask<RecordingTask>();
     testing_support::TempDir dir_;
-    std::unique_ptr<cloud::Service> service_;
+    testing_support::StandIn service_;
     StopSignal stopper_;
     CCloudTransfer transfer_;
 };

@@ -5,9 +5,7 @@
 
 #include <gmock/gmock.h>
 
-#include <chrono>
 #include <ctime>
-#include <thread>
 
 #include "identity/md5.h"
 #include "manual_clock.h"
@@ -203,11 +201,6 @@ TEST_F(UploadTest, NoNameOrContentCanBreakOutOfItsPart) {
     ASSERT_TRUE(transfer_.PostMultipart(
         Url("/srv/CN/api/file/edit.do"),
         {{"descp", "x\r\n--" + kBoundary + "\r\n"}, {"na\"me", "v"}}, answer));
-    // The service may log the request a moment after its answer left.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (Requests().size() <= before && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
     ASSERT_GT(Requests().size(), before);
     const auto request = Requests().back();
     const std::string type = request["headers"]["Content-type"].asString();

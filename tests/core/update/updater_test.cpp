@@ -25,9 +25,10 @@
 #include "process.h"
 #include "session/deployment.h"
 #include "session_fixture.h"
-#include "stand_in_service.h"
+#include "stand_in.h"
 #include "transport/transport_settings.h"
 #include "update/updater.h"
+#include "wait.h"
 
 namespace tolva {
 namespace {
@@ -37,17 +38,7 @@ using namespace std::chrono_literals;
 
 constexpr const char* kCheckPath = "/api/v2/incrementalUpgradeCheck";
 
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using testing_support::WaitUntil;
 
 // A key pair of the minisign program and the signatures it makes, so that the plug-in's check
 // is held against an independent implementation of the format.
@@ -119,12 +110,8 @@ public:
                     return true;
                 });
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~PackageServer() {
-        server_.stop();
-        thread_.join();
+        running_ = std::make_unique<testing_support::LoopbackServer>(server_);
+        port_ = running_->Port();
     }
     PackageServer(const PackageServer&) = delete;
     PackageServer& operator=(const PackageServer&) = delete;
@@ -152,7 +139,8 @@ private:
     std::map<std::string, Item> items_;
     int requests_ = 0;
     int port_ = 0;
-    std::thread thread_;
+    // Last: stopped before the routes' state goes.
+    std::unique_ptr<testing_support::LoopbackServer> running_;
 };
 
 // The names moved into a folder, in order (the hand-over's renames).
@@ -220,7 +208,7 @@ protected:
         // The stand-in speaks plain http on loopback and signs its packages with its own key.
         Deployment deployment = CurrentDeployment();
         deployment.allowPlainHttp = "1";
-        deployment.packagePublicKey = testing_support::PackagePublicKey(*service_);
+        deployment.packagePublicKey = service_.PackagePublicKey();
         SetDeployment(deployment);
         Offer("3.1");
         updater_.SetEnvironment(Environment());
@@ -581,33 +569,33 @@ TEST_F(UpdaterTest, ASignedPackageOfTheOfferedVersionIsHandedOverWithItsSignatur
 
 // Over https the package needs no plain http at all.
 TEST_F(UpdaterTest, APackageComesOverHttps) {
-    std::unique_ptr<cloud::Service> secure;
+    testing_support::StandIn secure;
     auto options = testing_support::StandInOptions(dir_.Path() / "secure-data", 4);
     options.https = "valid";
-    ASSERT_NO_FATAL_FAILURE(testing_support::StartStandIn(secure, options));
-    SetTransportCaFile(secure->CaFile().string());
+    ASSERT_NO_FATAL_FAILURE(secure.Start(options));
+    SetTransportCaFile(secure.CaFile().string());
     const fs::path file = dir_.Write("packages/secure-3.1.zip", package_);
-    (void)testing_support::PostControl(
-        *secure, "upgrade", R"({"latestVersion": "3.1", "packageFile": ")" + file.string() + "\"}");
+    (void)secure.Control("upgrade",
+                         R"({"latestVersion": "3.1", "packageFile": ")" + file.string() + "\"}");
     Deployment deployment = CurrentDeployment();
     deployment.allowPlainHttp = "0";
-    deployment.packagePublicKey = testing_support::PackagePublicKey(*secure);
+    deployment.packagePublicKey = secure.PackagePublicKey();
     SetDeployment(deployment);
     UpgradeInfo offer;
     offer.state = true;
     offer.latestVersion = "3.1";
-    offer.upgradeUrl = secure->BaseUrl() + "/packages/secure-3.1.zip";
+    offer.upgradeUrl = secure.BaseUrl() + "/packages/secure-3.1.zip";
     ASSERT_TRUE(offer.upgradeUrl.starts_with("https://"));
     updater_.FetchNewerPackage(offer);
     SetTransportCaFile({});
-    secure->Stop();
+    secure.Stop();
     EXPECT_TRUE(testing_support::ReadFile(updater_.PackageFile()) == package_);
     EXPECT_TRUE(fs::exists(updater_.SignatureFile()));
     EXPECT_EQ(Starts(), std::vector<std::string>{StartLine()});
 }
 
 TEST_F(UpdaterTest, TwoChecksAtOnceMakeOneRequestAndShareItsAnswer) {
-    Fault(R"({"path": "/api/v2/incrementalUpgradeCheck", "kind": "delay", "delayMs": 600})");
+    service_.Hold("/api/v2/incrementalUpgradeCheck");
     const UpgradeCheckFiles files = mgr_.LocateUpgradeFiles();
     std::atomic<int> offered{0};
     const auto check = [&] {
@@ -617,9 +605,17 @@ TEST_F(UpdaterTest, TwoChecksAtOnceMakeOneRequestAndShareItsAnswer) {
             ++offered;
         }
     };
-    // The answer takes 600 ms: the second check starts while the first waits for it.
+    // The second check starts while the first waits for its answer.
     std::thread first(check);
-    std::thread second(check);
+    EXPECT_TRUE(service_.AwaitHeld());
+    std::atomic<pid_t> waiting{0};
+    std::thread second([&] {
+        waiting = testing_support::CurrentThreadId();
+        check();
+    });
+    EXPECT_TRUE(WaitUntil([&] { return waiting != 0 && testing_support::ThreadIsBlocked(waiting); },
+                          "the second check waits"));
+    service_.Release();
     first.join();
     second.join();
     EXPECT_EQ(offered.load(), 2);
@@ -644,11 +640,11 @@ TEST_F(UpdaterTest, TheBackgroundCheckWaitsForASignedInUserAndChecksOnce) {
     signedIn_ = false;
     ClearRequests();
     updater_.StartBackground(mgr_.LocateUpgradeFiles(), 10ms);
-    ASSERT_TRUE(WaitFor([&] { return updater_.BackgroundLooks() >= 10; }));
+    ASSERT_TRUE(WaitUntil([&] { return updater_.BackgroundLooks() >= 10; }, "ten looks"));
     EXPECT_TRUE(RequestsTo(kCheckPath).empty()) << "nobody is signed in";
     ASSERT_NO_FATAL_FAILURE(SignInDirectly(mgr_));
     signedIn_ = true;
-    ASSERT_TRUE(WaitFor([&] { return !HandedOver().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !HandedOver().empty(); }, "the hand-over"));
     EXPECT_TRUE(updater_.StopBackground(5s));
     EXPECT_EQ(RequestsTo(kCheckPath).size(), 1U);
     EXPECT_TRUE(testing_support::ReadFile(updater_.PackageFile()) == package_);
@@ -671,7 +667,7 @@ TEST_F(UpdaterTest, TheBackgroundCheckAsksTheHostNothingAndReadsTheServerUnderIt
     while (RequestsTo(kCheckPath).empty() && updater_.BackgroundLooks() < 100000) {
         mgr_.SetCurrentServer(server);
     }
-    ASSERT_TRUE(WaitFor([&] { return !HandedOver().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !HandedOver().empty(); }, "the hand-over"));
     EXPECT_TRUE(updater_.StopBackground(5s));
     const auto requests = RequestsTo(kCheckPath);
     ASSERT_EQ(requests.size(), 1U);
@@ -699,7 +695,7 @@ TEST_F(UpdaterTest, StoppingEndsTheWaitAndADownloadInProgress) {
     Fault(R"({"path": "/packages/)" + packageName_ +
           R"(", "kind": "stall", "afterBytes": 100000, "stallMs": 20000})");
     downloading.StartBackground(mgr_.LocateUpgradeFiles(), 10ms);
-    ASSERT_TRUE(WaitFor([&] { return downloading.Task().doneBytes > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return downloading.Task().doneBytes > 0; }, "the download"));
     before = std::chrono::steady_clock::now();
     StopTransportsForGood();
     EXPECT_TRUE(downloading.StopBackground(5s));
