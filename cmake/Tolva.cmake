@@ -30,14 +30,15 @@ function(tolva_target target)
     target_compile_options(${target} PRIVATE ${TOLVA_WARNINGS})
 endfunction()
 
-# tolva_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT] [WEBENGINE] [WHOLE]): one GoogleTest
-# executable, registered test by test with ctest. QT tests get a QApplication and run offscreen
-# whatever the developer's shell says. WEBENGINE tests (QT too) load Chromium, whose own allocations
-# the address sanitizer misreads and whose process-lifetime caches it would report as leaks. WHOLE
-# programs also run all their tests in one process, as the test <name>.WholeProgram: what one test
-# leaves behind in the process fails it.
+# tolva_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT] [WEBENGINE] [WHOLE [WHOLE_EXCLUDE <filter>]]):
+# one GoogleTest executable, registered test by test with ctest. QT tests get a QApplication and
+# run offscreen whatever the developer's shell says. WEBENGINE tests (QT too) load Chromium, whose
+# own allocations the address sanitizer misreads and whose process-lifetime caches it would report
+# as leaks. WHOLE programs also run all their tests in one process, as the test <name>.WholeProgram:
+# what one test leaves behind in the process fails it; WHOLE_EXCLUDE leaves out tests (a gtest
+# filter) that keep nothing in the process, such as those that only drive child processes.
 function(tolva_test name)
-    cmake_parse_arguments(T "QT;WEBENGINE;WHOLE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "QT;WEBENGINE;WHOLE" "WHOLE_EXCLUDE" "SOURCES;LIBS;LABELS" ${ARGN})
     # The core's tests, built alone by the core_tests target (the thread-sanitizer run of CI).
     if("core" IN_LIST T_LABELS)
         set_property(GLOBAL APPEND PROPERTY TOLVA_CORE_TESTS ${name})
@@ -72,6 +73,8 @@ function(tolva_test name)
     elseif(TOLVA_SANITIZE MATCHES "address")
         list(APPEND _env "ASAN_OPTIONS=detect_leaks=1"
              "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
+    elseif(TOLVA_SANITIZE MATCHES "thread")
+        list(APPEND _env "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp")
     endif()
     gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
     # List-valued properties do not survive the discovery script: set them once the tests exist.
@@ -81,7 +84,12 @@ function(tolva_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_props}")
     if(T_WHOLE)
         # Shuffled, with a fixed seed so that a failing order comes back.
-        add_test(NAME ${name}.WholeProgram COMMAND ${name} --gtest_shuffle --gtest_random_seed=7)
+        set(_filter)
+        if(T_WHOLE_EXCLUDE)
+            set(_filter "--gtest_filter=-${T_WHOLE_EXCLUDE}")
+        endif()
+        add_test(NAME ${name}.WholeProgram
+                 COMMAND ${name} --gtest_shuffle --gtest_random_seed=7 ${_filter})
         set_tests_properties(${name}.WholeProgram PROPERTIES ENVIRONMENT "${_env}"
                              LABELS "${T_LABELS}")
     endif()

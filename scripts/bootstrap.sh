@@ -9,7 +9,7 @@ packages=(
     qt6-base-dev qt6-webengine-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format clang-tidy clang libclang-rt-14-dev
-    fonts-wqy-microhei xvfb xauth zip minisign ccache
+    fonts-wqy-microhei xvfb xauth zip minisign ccache lld
 )
 # A script may need more (the benchmarks' peers): named as arguments.
 packages+=("$@")

@@ -27,6 +27,8 @@ void SessionServiceTest::SetUp() {
 
 void SessionServiceTest::TearDown() {
     StopService();
+    // A module unloaded in-process stops every later transfer of the process.
+    SetTransportStopSignal(nullptr);
     SetDeployment(DefaultDeployment());
     SetSysfsRootOverride(std::nullopt);
     workspace::SetDocumentsFolderOverride(std::nullopt);
