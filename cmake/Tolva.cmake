@@ -64,12 +64,6 @@ function(tolva_test name)
     endif()
     if(TOLVA_SANITIZE MATCHES "address" AND T_WEBENGINE)
         list(APPEND _env "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0")
-    elseif(TOLVA_SANITIZE MATCHES "address" AND (T_QT OR "host" IN_LIST T_LABELS
-                                                OR "launcher" IN_LIST T_LABELS))
-        # Qt is built without frame pointers: the fast unwinder sometimes stops inside it, and a
-        # cache the suppressions name then shows up as a leak without the frame that names it.
-        list(APPEND _env "ASAN_OPTIONS=detect_leaks=1:fast_unwind_on_malloc=0"
-             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
     elseif(TOLVA_SANITIZE MATCHES "address")
         list(APPEND _env "ASAN_OPTIONS=detect_leaks=1"
              "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
