@@ -30,15 +30,6 @@ function(tolva_target target)
     target_compile_options(${target} PRIVATE ${TOLVA_WARNINGS})
 endfunction()
 
-# tolva_precompile(<target> <header>...): headers that every source of a target includes, parsed
-# once for the target instead of once per source. Not under clang-tidy, which cannot read GCC's
-# precompiled headers.
-function(tolva_precompile target)
-    if(NOT TOLVA_CLANG_TIDY)
-        target_precompile_headers(${target} PRIVATE ${ARGN})
-    endif()
-endfunction()
-
 # tolva_test(<name> SOURCES ... LIBS ... [LABELS ...] [QT] [WEBENGINE] [WHOLE [WHOLE_EXCLUDE <filter>]]):
 # one GoogleTest executable, registered test by test with ctest. QT tests get a QApplication and
 # run offscreen whatever the developer's shell says. WEBENGINE tests (QT too) load Chromium, whose
@@ -57,11 +48,6 @@ function(tolva_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     tolva_target(${name})
-    # GoogleTest and GoogleMock are most of what a test source parses.
-    list(LENGTH T_SOURCES _sources)
-    if(_sources GREATER_EQUAL 3)
-        tolva_precompile(${name} <gtest/gtest.h> <gmock/gmock.h>)
-    endif()
     # Every test program has the toolkit-free, service-free helpers of tests/support; the others
     # (log capture, stand-in service, session fixture) come with LIBS where a test uses them.
     target_link_libraries(${name} PRIVATE ${T_LIBS} tolva_test_support GTest::gtest GTest::gmock)
