@@ -288,11 +288,13 @@ TEST_F(DriveWindowTest, ClosingTheWindowWhileATransferRunsLosesNothingAndTouches
     KoraCloudDlg& window = Open();
     DoubleClick(Row("图纸"));
     ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 2; }));
-    Fault(R"({"path": "/download.do", "kind": "delay", "delayMs": 1500})");
+    service_.Hold("/download.do");
     ASSERT_EQ(window.Model().SynchroniseRow(Row("floor-plan.dwg")), 1);
+    EXPECT_TRUE(service_.AwaitHeld());
     const std::size_t retired = RetiredNotifyTargets();
     window_.reset();  // the user closes the window; the download goes on
     EXPECT_EQ(RetiredNotifyTargets(), retired + 1);
+    service_.Release();
     ASSERT_TRUE(WaitIdle());
     QCoreApplication::processEvents();
     // The download finished into the workspace although nobody watched it.

@@ -2,6 +2,7 @@
 // service.
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "session/deployment.h"
 #include "session_fixture.h"
 #include "stand_in.h"
+#include "wait.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
 
@@ -31,8 +33,8 @@ protected:
         std::ofstream(Support() / "Deployment.ini")
             << "[Deployment]\nAUTH_CN1=" << Host("/auth1") << "\nAUTH_CN2=" << Host("/auth2")
             << "\nAUTH_GLOBAL=" << Host("/auth3") << "\nAUTH_US1=" << Host("/auth1")
-            << "\nAUTH_US2=" << Host("/auth2") << "\nALLOW_PLAIN_HTTP=1\nPACKAGE_PUBLIC_KEY="
-            << service_.PackagePublicKey() << "\n";
+            << "\nAUTH_US2=" << Host("/auth2")
+            << "\nALLOW_PLAIN_HTTP=1\nPACKAGE_PUBLIC_KEY=" << service_.PackagePublicKey() << "\n";
         Deployment deployment = CurrentDeployment();
         ASSERT_TRUE(ApplyDeploymentFile(Support() / "Deployment.ini", deployment));
         SetDeployment(deployment);
@@ -61,8 +63,11 @@ protected:
         return paths;
     }
 
+    // `whileRunning`, when given, runs once the host has started; the host's output is read
+    // when it returns.
     testing_support::ProcessResult RunHost(const std::string& script,
-                                           const std::vector<std::string>& extraArgs = {}) {
+                                           const std::vector<std::string>& extraArgs = {},
+                                           const std::function<void()>& whileRunning = {}) {
         const fs::path file = dir_.Path() / "session.scr";
         std::ofstream(file) << script;
         std::vector<std::string> argv = {TOLVA_HOST,  "--support", Support().string(),
@@ -78,7 +83,13 @@ protected:
                                         "QTWEBENGINE_DISABLE_SANDBOX=1",
                                         "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0"};
         env.insert(env.end(), extraEnv_.begin(), extraEnv_.end());
-        return RunProcess(argv, env);
+        if (!whileRunning) {
+            return RunProcess(argv, env);
+        }
+        testing_support::ChildProcess host(argv, env);
+        EXPECT_TRUE(host.Started());
+        whileRunning();
+        return host.Finish(std::chrono::seconds(60));
     }
 
     // An installation of the product: the module in a folder of it, the updater beside.
@@ -256,21 +267,29 @@ TEST_F(SessionModuleTest, ZyUpdateDownloadsTheNewerPackageOnceAndHandsItToTheUpd
     EXPECT_EQ(CountEnding(LoggedPaths(), "/api/v2/incrementalUpgradeCheck"), 0U);
     std::ofstream(Support() / "Qarn.ini") << "[Product]\nSubVer=V3.0.1234\n";
 
-    // The package answers late, so that the second ZyUpdate finds the download running.
-    Fault(R"({"path": "/packages/update-3.1.zip", "kind": "delay", "delayMs": 3000})");
+    // The package is held back until the second ZyUpdate has found the download running.
+    service_.Hold("/packages/update-3.1.zip");
     const fs::path hide = dir_.Path() / "hide.steps";
     std::ofstream(hide) << "WAIT_TEXT 发现新版本！版本号：3.1，正式版\nCLICK 后台下载\n";
     const fs::path again = dir_.Path() / "again.steps";
     std::ofstream(again) << "SHOT \"" << (dir_.Path() / "again.png").string() << "\"\n";
     ClearRequests();
-    // The dialog goes once its download has started (the package is held back for a while), and
-    // again, for the third ZyUpdate, once the download ended; the updater then records its start.
+    // The dialog goes once its download has started, and again, for the third ZyUpdate, once the
+    // download ended; the updater then records its start.
     const std::string script =
         "ZyUpdate\nWAIT_FOR CLOSED 检查更新\nZyUpdate\nWAIT_FOR CLOSED 检查更新\nWAIT_FOR LOG \"" +
         (Product() / "outside-programs.log").string() +
         "\" \"QarnUpdateStart.exe started\"\nZyUpdate\n";
-    const auto run = RunHost(script, {"--drive-dialog", "检查更新=" + hide.string(),
-                                      "--drive-dialog", "检查更新=" + again.string()});
+    const auto run =
+        RunHost(script,
+                {"--drive-dialog", "检查更新=" + hide.string(), "--drive-dialog",
+                 "检查更新=" + again.string()},
+                [&] {
+                    EXPECT_TRUE(testing_support::WaitUntil(
+                        [&] { return fs::exists(dir_.Path() / "again.png"); },
+                        "the second ZyUpdate shows the dialog again", std::chrono::seconds(60)));
+                    service_.Release();
+                });
     ASSERT_EQ(run.exitCode, 0) << run.output;
 
     const std::string ready = "新版本(3.1)已下载完成，下次重启软件时将自动更新!";
