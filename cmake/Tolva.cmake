@@ -48,6 +48,12 @@ function(tolva_test name)
     endif()
     add_executable(${name} ${T_SOURCES})
     tolva_target(${name})
+    # The undefined-behaviour sanitizer's dynamic-type check stays on the product's code that the
+    # tests run; on the test programs' own code, most of it GoogleTest's and GoogleMock's
+    # templates, it made the build a third slower.
+    if(TOLVA_SANITIZE MATCHES "undefined")
+        target_compile_options(${name} PRIVATE -fno-sanitize=vptr)
+    endif()
     # Every test program has the toolkit-free, service-free helpers of tests/support; the others
     # (log capture, stand-in service, session fixture) come with LIBS where a test uses them.
     target_link_libraries(${name} PRIVATE ${T_LIBS} tolva_test_support GTest::gtest GTest::gmock)
