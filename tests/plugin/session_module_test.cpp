@@ -288,6 +288,8 @@ TEST_F(SessionModuleTest, ZyUpdateDownloadsTheNewerPackageOnceAndHandsItToTheUpd
                     EXPECT_TRUE(testing_support::WaitUntil(
                         [&] { return fs::exists(dir_.Path() / "again.png"); },
                         "the second ZyUpdate shows the dialog again", std::chrono::seconds(60)));
+                    // A release frees only what is held by then.
+                    EXPECT_TRUE(service_.AwaitHeld());
                     service_.Release();
                 });
     ASSERT_EQ(run.exitCode, 0) << run.output;

@@ -54,6 +54,7 @@ public:
     void Fault(const std::string& json) const { (void)Control("fault", json); }
     // Holds the next request to `path` (a path or its ending) until Release(), for a test that
     // acts while the answer is outstanding; AwaitHeld waits until `count` requests are held.
+    // Release frees the requests held at that moment only: await them first.
     void Hold(const std::string& path) const;
     [[nodiscard]] ::testing::AssertionResult AwaitHeld(int count = 1) const;
     void Release() const { (void)Control("release", "{}"); }
