@@ -209,11 +209,15 @@ bool HexTo(std::string_view hex, std::span<std::uint8_t> out) {
     return true;
 }
 
-// As minisign prints it: the eight bytes read as a little-endian number.
+// As minisign prints it: the eight bytes read as a little-endian number, in hexadecimal without
+// leading zeros (one key in sixteen has one).
 std::string KeyIdText(const KeyId& id) {
     KeyId reversed = id;
     std::reverse(reversed.begin(), reversed.end());
-    return HexOf(reversed, true);
+    std::string text = HexOf(reversed, true);
+    const auto first = text.find_first_not_of('0');
+    text.erase(0, first == std::string::npos ? text.size() - 1 : first);
+    return text;
 }
 
 std::optional<PublicKey> DecodePublicKeyLine(std::string_view line, Error* error) {

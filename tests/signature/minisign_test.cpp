@@ -323,6 +323,16 @@ TEST_F(MinisignTest, ParsesPublicKeysStrictly) {
     }
     // Written back exactly as the tool writes it (the key id in its comment included).
     EXPECT_EQ(PublicKeyFile(expected), key.publicText);
+
+    // The tool prints the key id without leading zeros, which one random key in sixteen has.
+    for (const auto& [last, text] : {std::pair<std::uint8_t, const char*>{0x0A, "AD220BFC099AD65"},
+                                     {0x00, "D220BFC099AD65"}}) {
+        PublicKey padded = expected;
+        padded.keyId = {0x65, 0xAD, 0x99, 0xC0, 0xBF, 0x20, 0xD2, last};
+        const std::string file = PublicKeyFile(padded);
+        EXPECT_EQ(file.substr(0, file.find('\n')),
+                  std::string("untrusted comment: minisign public key ") + text);
+    }
 }
 
 TEST_F(MinisignTest, ToolVerifiesOurSignatures) {
