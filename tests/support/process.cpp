@@ -160,7 +160,9 @@ std::string FindProgram(const std::string& name) {
         const auto end = std::min(folders.find(':'), folders.size());
         const std::string folder(folders.substr(0, end));
         folders.remove_prefix(std::min(end + 1, folders.size()));
-        const std::string candidate = folder + "/" + name;
+        std::string candidate = folder;
+        candidate += '/';
+        candidate += name;
         if (!folder.empty() && ::access(candidate.c_str(), X_OK) == 0) {
             return candidate;
         }
