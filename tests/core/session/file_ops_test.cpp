@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <tolva/platform/notify_target.h>
+#include <tolva/platform/text.h>
 
 #include "identity/md5.h"
 #include "models/file_readers.h"
@@ -37,27 +38,16 @@ using session_testing::kUser;
 constexpr auto kPatience = 20s;
 constexpr const char* kTrickyName = "方案 A&B=1+2%";
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
 std::string FormDecode(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '+') {
             out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-                   HexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+        } else if (text[i] == '%' && i + 2 < text.size() &&
+                   platform::HexDigitValue(text[i + 1]) >= 0 &&
+                   platform::HexDigitValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(platform::HexDigitValue(text[i + 1]) * 16 +
+                                     platform::HexDigitValue(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
