@@ -18,7 +18,8 @@ TEST(ModuleUnload, ATaskWaitingOnTheNetworkRunsNoCodeOfTheUnloadedModule) {
     testing_support::StandIn service;
     ASSERT_NO_FATAL_FAILURE(service.Start(testing_support::StandInOptions(dir.Path() / "data", 4)));
     const std::string path = "/srv/CN/api/file/list.do";
-    (void)service.Control("fault", R"({"path": ")" + path + R"(", "kind": "delay", "delayMs": 3000})");
+    (void)service.Control("fault",
+                          R"({"path": ")" + path + R"(", "kind": "delay", "delayMs": 3000})");
     const auto from = service.RequestLogLines().size();
 
     // Unloaded once the service holds the probe's request (the probe waits for that as it
