@@ -10,6 +10,7 @@
 
 #include <tolva/platform/text.h>
 
+#include "log/log.h"
 #include "sync/thumb_task.h"
 #include "sync/transfer_tasks.h"
 #include "tasks/cloud_task_mgr.h"
@@ -133,7 +134,7 @@ std::int32_t Synchronizer::SyncFile(const CloudFileInfo& item, platform::NotifyT
         case kSyncUnsynchronized:
         case kSyncCloudChanged:
         case kSyncConflicted:
-            return DownloadToWorkspace(copy, window, taskId, userData) ? 1 : 0;
+            return DownloadToWorkspace(copy, window, taskId, userData, error) ? 1 : 0;
         case kSyncLocalChanged:
             // The edit is the recorded copy's, whatever path the caller's record carried.
             static_cast<void>(workspace_.ResolveLocalPath(copy));
@@ -144,7 +145,7 @@ std::int32_t Synchronizer::SyncFile(const CloudFileInfo& item, platform::NotifyT
 }
 
 bool Synchronizer::DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarget* window,
-                                       std::int32_t* taskId, void* userData) {
+                                       std::int32_t* taskId, void* userData, ServiceError* error) {
     if (taskId != nullptr) {
         *taskId = 0;
     }
@@ -153,6 +154,17 @@ bool Synchronizer::DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarg
     }
     CloudWorkspace::DownloadPlan plan;
     if (!workspace_.PrepareDownload(file, plan)) {
+        if (!plan.notSetAside.empty()) {
+            const std::string text = "the local edit of \"" + file.name + "\" (file " +
+                                     std::to_string(file.id) +
+                                     ") could not be set aside as a conflict copy, so the cloud "
+                                     "version was not downloaded over it: " +
+                                     plan.notSetAside;
+            log::Warning("sync refused: " + text);
+            if (error != nullptr) {
+                *error = ServiceError{kLocalEditNotSetAside, text};
+            }
+        }
         return false;
     }
     if (!session_.HasCustomerInfo()) {
@@ -166,6 +178,7 @@ bool Synchronizer::DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarg
         return false;
     }
     task->job.file.localPath = plan.target.string();
+    task->setAsideAs = plan.setAsideAs;
     if (plan.reuse) {
         // Nothing to transfer: the same content was already here.
         if (window != nullptr) {
@@ -200,11 +213,16 @@ bool Synchronizer::UploadFromWorkspace(const CloudFileInfo& record, platform::No
     }
     task->newFile = newFile;
     task->notifyTarget = window;
-    task->name = copy.filename().string();
     task->userValue = userData;
     task->context = Context();
     task->job.file = record;
     task->job.file.localPath = copy.string();
+    // A copy staged under another name than its source's: the service gets the source's.
+    const std::string sourceName = fs::path(record.localPath).filename().string();
+    if (!copy.empty() && copy.filename() != sourceName) {
+        task->job.partName = sourceName;
+    }
+    task->name = task->job.partName.empty() ? copy.filename().string() : task->job.partName;
     task->stagingFolder = copy.empty() ? fs::path() : copy.parent_path();
     if (newFile && !copy.empty()) {
         task->job.file.localTime = ModificationText(copy);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <system_error>
+#include <utility>
 
 #include <tolva/platform/fd.h>
 #include <tolva/platform/file_use.h>
@@ -122,7 +123,12 @@ void DownloadTask::OnSuccess() {
     } else if (workspace_ != nullptr) {
         // Registered whether or not a window waits: a copy nobody recorded would be lost to
         // the tables.
-        workspace_->RecordLocalFile(job.file);
+        std::string setAside;
+        workspace_->RecordLocalFile(job.file, &setAside);
+        // An edit saved while the download ran is newer than one set aside before it started.
+        if (!setAside.empty()) {
+            setAsideAs = std::move(setAside);
+        }
         static_cast<void>(workspace_->UpdateSyncState(&job.file));
     }
     result = true;
@@ -150,6 +156,9 @@ void UploadTask::RunTask() {
     {
         const platform::UniqueFd fd(::open(job.file.localPath.c_str(), O_RDONLY | O_CLOEXEC));
         if (!fd.Valid() || ::fstat(fd.Get(), &info) != 0) {
+            // Reported like every other failure, or the window would wait for it forever.
+            job.error = ServiceError{-2, SystemText(errno)};
+            OnFail();
             return;
         }
     }
@@ -253,7 +262,7 @@ void UploadTask::OnSuccess() {
     job.file = std::move(record);
     recorded_ = true;
     if (workspace_ != nullptr) {
-        workspace_->RecordLocalFile(job.file);
+        workspace_->RecordLocalFile(job.file, &setAsideAs);
         static_cast<void>(workspace_->UpdateSyncState(&job.file));
     }
     PostFinal(notifyTarget, kTaskMsgUpload, kTaskSucceeded);

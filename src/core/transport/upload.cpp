@@ -261,7 +261,8 @@ bool CCloudTransfer::SendUpload(UploadJob& job, CCloudTask* task, bool withConte
         return false;
     }
     const std::string boundary = MakeBoundary(clock->WallTime());
-    const std::string name = QuotedPartName(path.filename().string());
+    const std::string name =
+        QuotedPartName(job.partName.empty() ? path.filename().string() : job.partName);
     const std::string closing = "\r\n--" + boundary + "--\r\n";
     const std::string headers = "Content-Type: multipart/form-data; boundary=" + boundary;
     const std::string head = "--" + boundary +

@@ -1,8 +1,10 @@
 #include "workspace/cloud_workspace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "identity/md5.h"
+#include "tolva/platform/fd.h"
 #include "tolva/platform/file_use.h"
 #include "tolva/platform/text.h"
 #include "workspace/crash_point.h"
@@ -177,14 +180,71 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, const char* point
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-// A whole copy of `from` at `to` (replaced), or nothing at `to`; `point` names the write.
+// The rest of `in` appended to `out`; false on a read or write error.
+bool CopyBytes(int in, int out) {
+    bool inKernel = true;
+    std::array<char, std::size_t{64} * 1024> buffer{};
+    for (;;) {
+        if (inKernel) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+            if (n > 0 || (n < 0 && errno == EINTR)) {
+                continue;
+            }
+            if (n == 0) {
+                return true;
+            }
+            if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
+                return false;
+            }
+            // Not between these two files: reads and writes go on from where it stopped.
+            inKernel = false;
+            continue;
+        }
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0) {
+            return true;
+        }
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (!platform::WriteAll(out,
+                                std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+            return false;
+        }
+    }
+}
+
+// A whole copy of `from` at `to` (replaced), or nothing at `to`; `point` names the write. Like a
+// file copy where the state files come from, it keeps the source's modification time: a staged
+// upload copy's time is what a new file records as its local time.
 bool CopyWhole(const fs::path& from, const fs::path& to, const char* point) {
     workspace::CrashPoint(point);
-    std::error_code ec;
-    if (fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec)) {
-        return true;
+    const platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat source {};
+    if (in.Valid() && ::fstat(in.Get(), &source) == 0 && S_ISREG(source.st_mode)) {
+        // Not truncated on opening: `to` may turn out to be the source itself.
+        platform::UniqueFd out(
+            ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, source.st_mode & 0777));
+        struct stat target {};
+        if (out.Valid() && ::fstat(out.Get(), &target) == 0) {
+            // Truncating it would empty the source, and the failure must not delete it either.
+            if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) {
+                return false;
+            }
+            // The times last: every write before sets the modification time anew.
+            const timespec times[2] = {{0, UTIME_OMIT}, source.st_mtim};
+            if (S_ISREG(target.st_mode) && ::ftruncate(out.Get(), 0) == 0 &&
+                CopyBytes(in.Get(), out.Get()) && ::fchmod(out.Get(), source.st_mode & 0777) == 0 &&
+                ::futimens(out.Get(), times) == 0 && out.Close()) {
+                return true;
+            }
+        }
     }
     workspace::CrashPoint("partial.unlink");
+    std::error_code ec;
     fs::remove(to, ec);
     return false;
 }
@@ -596,7 +656,8 @@ std::string CloudWorkspace::ContentMd5(const fs::path& file) {
 
 CloudWorkspace::Discarded CloudWorkspace::DiscardCopyLocked(const CloudFileInfo& record,
                                                             const std::string& alsoKept,
-                                                            bool markGone) {
+                                                            bool markGone,
+                                                            std::string* setAsideAs) {
     const fs::path path = record.localPath;
     const fs::path folder = path.parent_path();
     if (!workspace::IsWorkspaceStampFolder(userFolder_, folder)) {
@@ -620,7 +681,7 @@ CloudWorkspace::Discarded CloudWorkspace::DiscardCopyLocked(const CloudFileInfo&
                 digests_.Forget(path);
                 return Discarded::kDeleted;
             }
-        } else if (SetAsideLocked(record, false, nullptr)) {
+        } else if (SetAsideLocked(record, false, nullptr, setAsideAs)) {
             ClearOwnFiles(userFolder_, folder, path);
             return Discarded::kSetAside;
         }
@@ -637,26 +698,36 @@ CloudWorkspace::Discarded CloudWorkspace::DiscardCopyLocked(const CloudFileInfo&
 }
 
 bool CloudWorkspace::SetAsideLocked(const CloudFileInfo& record, bool keepOriginal,
-                                    std::string* digest) {
+                                    std::string* digest, std::string* name, std::string* why) {
+    const auto fail = [why](std::string reason) {
+        if (why != nullptr) {
+            *why = std::move(reason);
+        }
+        return false;
+    };
     const fs::path conflict = ConflictFolderLocked();
     if (conflict.empty()) {
-        return false;
+        const fs::path wanted = workspace::ConflictFolder(userFolder_);
+        std::error_code ec;
+        return fail(fs::exists(fs::symlink_status(wanted, ec))
+                        ? "something other than a folder stands at " + wanted.string()
+                        : "no conflict folder could be made at " + wanted.string());
     }
-    const std::string name = ConflictNameLocked(record.name);
-    if (name.empty() || workspace::SafeLocalName(name) != name ||
-        name == workspace::kLocalStateFileName) {
-        return false;
+    const std::string conflictName = ConflictNameLocked(record.name);
+    if (conflictName.empty() || workspace::SafeLocalName(conflictName) != conflictName ||
+        conflictName == workspace::kLocalStateFileName) {
+        return fail("no usable conflict name for " + record.name);
     }
     const fs::path folder = workspace::MakeStampFolder(conflict, *clock_);
     if (folder.empty()) {
-        return false;
+        return fail("no new folder could be made in " + conflict.string());
     }
-    const fs::path target = folder / name;
+    const fs::path target = folder / conflictName;
     auto copy = std::make_unique<CloudFileInfo>(record);
-    copy->name = name;
+    copy->name = conflictName;
     copy->localPath = target.string();
     copy->syncState = kSyncConflicted;
-    const auto undo = [&] {
+    const auto undo = [&](std::string reason) {
         std::error_code ec;
         workspace::CrashPoint("conflict.unlink");
         fs::remove(target, ec);
@@ -664,29 +735,33 @@ bool CloudWorkspace::SetAsideLocked(const CloudFileInfo& record, bool keepOrigin
         fs::remove(folder / workspace::kLocalStateFileName, ec);
         workspace::CrashPoint("folder.rmdir");
         static_cast<void>(::rmdir(folder.c_str()));
-        return false;
+        return fail(std::move(reason));
     };
     // The record first: a crash before the move leaves the copy where it was.
     if (!workspace::WriteLocalState(folder, copy.get(), 1, nullptr)) {
-        return undo();
+        return undo("its state file could not be written in " + folder.string());
     }
     if (!keepOriginal) {
         workspace::CrashPoint("conflict.rename");
     }
     if (keepOriginal ? !CopyWhole(record.localPath, target, "conflict.write")
                      : ::rename(record.localPath.c_str(), target.c_str()) != 0) {
-        return undo();
+        return undo("it could not be " + std::string(keepOriginal ? "copied" : "moved") + " to " +
+                    target.string());
     }
     if (digest != nullptr) {
         *digest = digests_.Md5Of(target);
         if (digest->empty()) {
-            return undo();
+            return undo("its copy could not be read back from " + target.string());
         }
     }
     if (!keepOriginal) {
         digests_.Forget(record.localPath);
     }
     conflicts_.try_emplace(folder.filename().string(), std::move(copy));
+    if (name != nullptr) {
+        *name = conflictName;
+    }
     return true;
 }
 
@@ -710,9 +785,11 @@ bool CloudWorkspace::PrepareDownload(const CloudFileInfo& cloud, DownloadPlan& p
         std::string digest;
         if (it != localCopies_.end()) {
             // Without the conflict copy the download would replace the only place of the edit.
-            if (!SetAsideLocked(*it->second, true, &digest)) {
+            std::string why;
+            if (!SetAsideLocked(*it->second, true, &digest, &plan.setAsideAs, &why)) {
                 workspace::CrashPoint("folder.rmdir");
                 static_cast<void>(::rmdir(folder.c_str()));
+                plan.notSetAside = why.empty() ? "it could not be copied" : std::move(why);
                 return false;
             }
             setAside_[cloud.id] = digest;
@@ -753,10 +830,12 @@ bool CloudWorkspace::PrepareUploadCopy(const CloudFileInfo& record, fs::path& co
         return false;
     }
     const fs::path source = record.localPath;
-    const std::string name = source.filename().string();
+    // A name the workspace keeps for its own files is staged under its safe form, so that the
+    // copy never takes the place of the folder's "file.cfg"; the service still gets the source's
+    // own name.
+    const std::string name = workspace::SafeLocalName(source.filename().string());
     const fs::path folder = workspace::MakeStampFolder(userFolder_, *clock_);
-    if (folder.empty() || workspace::SafeLocalName(name) != name ||
-        name == workspace::kLocalStateFileName) {
+    if (folder.empty() || name.empty()) {
         if (!folder.empty()) {
             workspace::CrashPoint("folder.rmdir");
             static_cast<void>(::rmdir(folder.c_str()));
@@ -772,7 +851,10 @@ bool CloudWorkspace::PrepareUploadCopy(const CloudFileInfo& record, fs::path& co
     return true;
 }
 
-void CloudWorkspace::RecordLocalFile(CloudFileInfo& record) {
+void CloudWorkspace::RecordLocalFile(CloudFileInfo& record, std::string* setAsideAs) {
+    if (setAsideAs != nullptr) {
+        setAsideAs->clear();
+    }
     std::lock_guard guard(lock_);
     auto added = std::make_unique<CloudFileInfo>(record);
     added->version.clear();
@@ -799,7 +881,7 @@ void CloudWorkspace::RecordLocalFile(CloudFileInfo& record) {
         const CloudItemPtr older = std::move(it->second);
         localCopies_.erase(it);
         if (!SameFile(older->localPath, added->localPath)) {
-            const Discarded result = DiscardCopyLocked(*older, added->fileMD5, true);
+            const Discarded result = DiscardCopyLocked(*older, added->fileMD5, true, setAsideAs);
             const fs::path olderFolder = fs::path(older->localPath).parent_path();
             // A file keeps the stamp folder of its first download.
             if ((result == Discarded::kDeleted || result == Discarded::kSetAside) &&

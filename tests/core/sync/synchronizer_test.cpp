@@ -1,7 +1,9 @@
 // Synchronising files through the cloud manager against the stand-in service: the states, what a
 // sync does in each, conflict copies, downloads to a chosen folder, and the user's bytes kept
 // through every failure.
+#include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 
 #include "bytes.h"
 #include "held_open.h"
+#include "models/envelope.h"
 #include "sync/transfer_tasks.h"
 #include "sync_fixture.h"
 #include "workspace/layout.h"
@@ -177,6 +180,162 @@ TEST_F(SynchronizerTest, EditMadeWhileTheDownloadRunsIsSetAside) {
     EXPECT_EQ(window.Events(kTaskMsgDownload).back(), kTaskSucceeded);
     EXPECT_EQ(ReadFile(copy), "their edit");
     EXPECT_EQ(ConflictContents(), std::vector<std::string>{"saved during the download"});
+}
+
+// The window tells the user where a local edit went: the finished task names the conflict copy.
+TEST_F(SynchronizerTest, TheTaskNamesTheConflictCopyTheEditWasKeptAs) {
+    const platform::ResourceModule module{
+        "tolva", {{workspace::kConflictLabelStringId, "冲突"}}, ""};
+    const auto* previous = platform::SetCurrentResourceModule(&module);
+    struct Case {
+        const char* what;
+        // Brings the synchronised copy to the state the sync starts from; the edit to keep, if
+        // any, is written here or by `whileHeld`.
+        std::function<void(const std::string& copy)> before;
+        const char* held;  // the request held while `whileHeld` runs; null: none
+        std::function<void(const std::string& copy)> whileHeld;
+        std::string kept;  // the content of the conflict copy; empty: none is made
+        bool downloads;    // the cloud version is fetched (not taken from a base copy, no upload)
+    };
+    const std::vector<Case> cases = {
+        {"conflicted file",
+         [this](const std::string& copy) {
+             Write(copy, "my edit");
+             EditInCloud(floorPlan_, "their edit");
+         },
+         nullptr, nullptr, "my edit", true},
+        {"edit saved while the download ran",
+         [this](const std::string&) { EditInCloud(floorPlan_, "their second edit"); },
+         "/download.do", [](const std::string& copy) { Write(copy, "saved during the download"); },
+         "saved during the download", true},
+        {"edit saved while the upload ran",
+         [](const std::string& copy) { Write(copy, "to upload"); }, "/upload.do",
+         [](const std::string& copy) { Write(copy, "saved during the upload"); },
+         "saved during the upload", false},
+        {"conflicted file whose cloud version is here already",
+         [this](const std::string& copy) {
+             const fs::path same = dir_.Path() / "same-content.dwg";
+             Write(same, "content kept twice");
+             ASSERT_TRUE(mgr_.UploadLocalFile(FolderId({"Documents"}), same.string(), "", nullptr,
+                                              nullptr));
+             Write(copy, "my other edit");
+             EditInCloud(floorPlan_, "content kept twice");
+         },
+         nullptr, nullptr, "my other edit", false},
+        {"nothing edited",
+         [this](const std::string&) { EditInCloud(floorPlan_, "their last edit"); }, nullptr,
+         nullptr, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string copy = SyncNow(floorPlan_);
+        ASSERT_FALSE(copy.empty());
+        c.before(copy);
+        CloudItemList before;
+        mgr_.ListConflictCopies(before);
+        ClearRequests();
+
+        Window window;
+        std::int32_t id = 0;
+        if (c.held != nullptr) {
+            service_.Hold(c.held);
+        }
+        ASSERT_EQ(mgr_.SyncFile(floorPlan_, window.Target(), &id, nullptr, nullptr), 1);
+        if (c.held != nullptr) {
+            ASSERT_TRUE(service_.AwaitHeld());
+            c.whileHeld(copy);
+            service_.Release();
+        }
+        ASSERT_TRUE(window.WaitFinals(1));
+        const auto received = window.Received();
+        ASSERT_FALSE(received.empty());
+        EXPECT_EQ(received.back().lParam, kTaskSucceeded);
+        std::string setAsideAs = "(no transfer task)";
+        if (const auto* download = window.FinalTask<DownloadTask>()) {
+            setAsideAs = download->setAsideAs;
+        } else if (const auto* upload = window.FinalTask<UploadTask>()) {
+            setAsideAs = upload->setAsideAs;
+        }
+        EXPECT_EQ(RequestsTo("/download.do").empty(), !c.downloads);
+
+        CloudItemList after;
+        mgr_.ListConflictCopies(after);
+        std::vector<const CloudFileInfo*> added;
+        for (const auto& record : after) {
+            if (std::none_of(before.begin(), before.end(), [&](const CloudItemPtr& known) {
+                    return known->localPath == record->localPath;
+                })) {
+                added.push_back(record.get());
+            }
+        }
+        if (c.kept.empty()) {
+            EXPECT_TRUE(added.empty());
+            EXPECT_EQ(setAsideAs, "");
+            continue;
+        }
+        ASSERT_EQ(added.size(), 1U);
+        EXPECT_EQ(setAsideAs, added[0]->name);
+        EXPECT_EQ(fs::path(added[0]->localPath).filename(), setAsideAs);
+        EXPECT_TRUE(setAsideAs.starts_with("floor-plan_冲突")) << setAsideAs;
+        EXPECT_EQ(ReadFile(added[0]->localPath), c.kept);
+    }
+    platform::SetCurrentResourceModule(previous);
+}
+
+// A sync that would lose the edit is refused, and says why: to the caller, and in the log.
+TEST_F(SynchronizerTest, RefusedSyncSaysTheEditCouldNotBeSetAside) {
+    struct Case {
+        const char* blocker;
+        std::function<void(const fs::path& conflict)> place;
+    };
+    const fs::path elsewhere = dir_.Path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    const std::vector<Case> cases = {
+        {"a file named conflict",
+         [](const fs::path& conflict) { Write(conflict, "the user's own file"); }},
+        {"a link to another folder",
+         [&](const fs::path& conflict) { fs::create_directory_symlink(elsewhere, conflict); }},
+    };
+    const std::string copy = SyncNow(floorPlan_);
+    const std::string userToken = mgr_.SignedInUser().userToken;
+    const std::string customerToken = mgr_.Customer().token;
+    ASSERT_FALSE(userToken.empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocker);
+        const std::string edit = std::string("my edit beside ") + c.blocker;
+        Write(copy, edit);
+        EditInCloud(floorPlan_, "their edit");
+        const fs::path conflict = UserFolder() / "conflict";
+        c.place(conflict);
+        ClearRequests();
+        const std::size_t logged = LogLines().size();
+
+        Window window;
+        std::int32_t id = 0;
+        ServiceError error;
+        EXPECT_EQ(mgr_.SyncFile(floorPlan_, window.Target(), &id, nullptr, &error), 0);
+        EXPECT_EQ(error.code, kLocalEditNotSetAside);
+        EXPECT_NE(error.message.find("floor-plan.dwg"), std::string::npos) << error.message;
+        EXPECT_EQ(ReadFile(copy), edit);
+        EXPECT_TRUE(RequestsTo("/download.do").empty());
+        EXPECT_EQ(Refreshed(floorPlan_).syncState, kSyncConflicted);
+        window.Drain();
+        EXPECT_TRUE(window.Received().empty());
+
+        std::vector<std::string> lines;
+        const auto all = LogLines();
+        for (std::size_t i = logged; i < all.size(); ++i) {
+            if (all[i].find("floor-plan.dwg") != std::string::npos) {
+                lines.push_back(all[i]);
+            }
+        }
+        ASSERT_EQ(lines.size(), 1U);
+        EXPECT_NE(lines[0].find("set aside"), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].find(userToken), std::string::npos);
+        EXPECT_EQ(lines[0].find(customerToken), std::string::npos);
+        fs::remove(conflict);
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(SynchronizerTest, CopyHeldOpenIsNeitherDeletedNorOverwritten) {

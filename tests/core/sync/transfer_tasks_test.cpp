@@ -1,11 +1,18 @@
 // The transfer and thumbnail tasks queued with a window, against the stand-in service: their
 // requests, their reports, what they leave on disk, and who releases them.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,11 +26,42 @@
 #include "sync/transfer_tasks.h"
 #include "sync_fixture.h"
 #include "workspace/layout.h"
+#include "workspace/state_files.h"
 
 namespace tolva::sync_testing {
 namespace {
 
 using testing_support::ReadFile;
+
+// Keeps the task worker busy until released, so that a test acts between queueing and running.
+class WorkerHold {
+public:
+    explicit WorkerHold(CCloudTaskMgrImpl& manager) {
+        manager.PostCall(
+            [](void* self) {
+                auto* hold = static_cast<WorkerHold*>(self);
+                std::unique_lock lock(hold->mutex_);
+                hold->changed_.wait(lock, [hold] { return hold->released_; });
+            },
+            this, nullptr);
+    }
+    ~WorkerHold() { Release(); }
+    WorkerHold(const WorkerHold&) = delete;
+    WorkerHold& operator=(const WorkerHold&) = delete;
+
+    void Release() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool released_ = false;
+};
 
 class TransferTasksTest : public SyncServiceTest {
 protected:
@@ -76,6 +114,151 @@ TEST_F(TransferTasksTest, RefusedDetectFailsWithTheServiceErrorAndNoUpload) {
     EXPECT_EQ(StampFolders(), 0U);  // the staged copy and its folder are gone
     EXPECT_TRUE(RequestsTo("/upload.do").empty());
     EXPECT_EQ(ReadFile(record.localPath), "content");
+}
+
+// The upload task opens the staged copy first: when it cannot, the window still hears of it.
+TEST_F(TransferTasksTest, UploadWhoseCopyCannotBeOpenedFailsWithTheSystemsText) {
+    struct Case {
+        const char* why;
+        std::string source;  // the file the user uploads
+        // Runs while the worker is held, after the task was queued.
+        std::function<void()> beforeRun;
+    };
+    const fs::path mine = UserFile("kept.dwg", "kept").parent_path();
+    const std::vector<Case> cases = {
+        {"the source is missing", (mine / "missing.dwg").string(), [] {}},
+        {"the source's name is no file name", (mine / "..").string(), [] {}},
+        {"the staged copy is gone when the task runs", UserFile("gone.dwg", "gone").string(),
+         [this] {
+             for (const auto& entry : fs::recursive_directory_iterator(UserFolder())) {
+                 if (entry.path().filename() == "gone.dwg") {
+                     fs::remove(entry.path());
+                     return;
+                 }
+             }
+             ADD_FAILURE() << "no staged copy";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ClearRequests();
+        Window window;
+        CloudFileInfo record;
+        record.parentId = FolderId({"Documents"});
+        record.name = fs::path(c.source).filename().string();
+        record.localPath = c.source;
+        std::int32_t id = 0;
+        {
+            WorkerHold hold(*taskMgr_);
+            ASSERT_TRUE(mgr_.UploadFromWorkspace(record, window.Target(), true, &id, nullptr));
+            c.beforeRun();
+        }
+        ASSERT_TRUE(window.WaitFinals(1));
+        EXPECT_EQ(window.Events(kTaskMsgUpload), std::vector<std::intptr_t>{kTaskFailed});
+        auto* task = window.FinalTask<UploadTask>();
+        ASSERT_NE(task, nullptr);
+        ServiceError error;
+        EXPECT_EQ(task->GetError(error), 0);
+        EXPECT_EQ(error.code, -2);
+        EXPECT_EQ(error.message, std::generic_category().message(ENOENT));
+        EXPECT_FALSE(task->result);
+        EXPECT_EQ(StampFolders(), 0U);
+        EXPECT_TRUE(RequestsTo("/file/detectUpload.do").empty());
+    }
+    EXPECT_EQ(ReadFile(mine / "kept.dwg"), "kept");
+}
+
+// A new file's recorded local time is its source's modification time: the staged copy keeps it.
+TEST_F(TransferTasksTest, NewFileRecordsTheModificationTimeOfItsSource) {
+    struct Case {
+        const char* localTime;  // "%Y-%m-%d %H:%M:%S", local time
+        long nanoseconds;
+    };
+    const std::vector<Case> cases = {
+        {"2019-07-04 08:09:10", 0},
+        {"2021-11-30 23:59:59", 999999999},
+        {"2000-02-29 12:00:00", 500000000},
+    };
+    const std::int32_t documents = FolderId({"Documents"});
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.localTime);
+        std::tm local{};
+        ASSERT_NE(::strptime(c.localTime, "%Y-%m-%d %H:%M:%S", &local), nullptr);
+        local.tm_isdst = -1;
+        const timespec when{std::mktime(&local), c.nanoseconds};
+        const timespec times[2] = {when, when};
+        const std::string name = "dated-" + std::to_string(++n) + ".dwg";
+        const fs::path source = UserFile(name, "drawn long ago " + name);
+        ASSERT_EQ(::utimensat(AT_FDCWD, source.c_str(), times, 0), 0);
+
+        ASSERT_TRUE(mgr_.UploadLocalFile(documents, source.string(), "", nullptr, nullptr));
+        const CloudFileInfo cloud = CloudFile({"Documents"}, name);
+        const auto copy = mgr_.Workspace().FindLocalCopy(cloud.id);
+        ASSERT_TRUE(copy.has_value());
+        EXPECT_EQ(copy->localTime, c.localTime);
+        CloudFileInfo stored;
+        std::int32_t inCloud = 0;
+        ASSERT_TRUE(workspace::ReadLocalState(fs::path(copy->localPath).parent_path(), &stored,
+                                              &inCloud, nullptr));
+        EXPECT_EQ(stored.localTime, c.localTime);
+        EXPECT_EQ(inCloud, 1);
+    }
+}
+
+// A file may be called like one of the workspace's own files: it is staged under its safe name,
+// and the service still gets its own.
+TEST_F(TransferTasksTest, UploadOfANameTheWorkspaceKeepsForItselfKeepsThatName) {
+    struct Case {
+        std::string name;    // the user's file, and the cloud's record
+        std::string staged;  // the local copy
+    };
+    const std::vector<Case> cases = {
+        {"file.cfg", "_file.cfg"},
+        {"file.cfg.dwg", "_file.cfg.dwg"},  // its base copy would be "file.cfg"
+        {"a\\b.dwg", "a_b.dwg"},
+        {"plain.dwg", "plain.dwg"},
+    };
+    const std::int32_t documents = FolderId({"Documents"});
+    std::vector<std::int32_t> ids;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearRequests();
+        const std::string content = "the content of " + c.name;
+        const fs::path source = UserFile(c.name, content);
+        ASSERT_TRUE(mgr_.UploadLocalFile(documents, source.string(), "", nullptr, nullptr));
+        const auto uploads = RequestsTo("/upload.do");
+        ASSERT_EQ(uploads.size(), 1U);
+        EXPECT_NE(uploads[0]["body"].asString().find("filename=\"" + c.name + "\""),
+                  std::string::npos);
+
+        const CloudFileInfo cloud = CloudFile({"Documents"}, c.name);
+        ASSERT_EQ(cloud.name, c.name);
+        EXPECT_EQ(CloudContent(cloud), content);
+        const auto local = mgr_.Workspace().FindLocalCopy(cloud.id);
+        ASSERT_TRUE(local.has_value());
+        EXPECT_EQ(local->name, c.name);
+        EXPECT_EQ(fs::path(local->localPath).filename(), c.staged);
+        EXPECT_EQ(ReadFile(local->localPath), content);
+        // The state file is still the copy's record.
+        const fs::path folder = fs::path(local->localPath).parent_path();
+        CloudFileInfo stored;
+        std::int32_t inCloud = 0;
+        ASSERT_TRUE(workspace::ReadLocalState(folder, &stored, &inCloud, nullptr));
+        EXPECT_EQ(stored.id, cloud.id);
+        EXPECT_EQ(stored.localPath, local->localPath);
+        EXPECT_EQ(Refreshed(cloud).syncState, kSyncSynchronized);
+        ids.push_back(cloud.id);
+    }
+    // The next sign-in keeps every copy.
+    ASSERT_TRUE(mgr_.Workspace().OpenUserWorkspace(session_testing::kUser));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const auto local = mgr_.Workspace().FindLocalCopy(ids[i]);
+        ASSERT_TRUE(local.has_value());
+        EXPECT_EQ(fs::path(local->localPath).filename(), cases[i].staged);
+        EXPECT_EQ(ReadFile(local->localPath), "the content of " + cases[i].name);
+    }
 }
 
 TEST_F(TransferTasksTest, NewVersionSendsTheContentIdToUploadAndTheFileIdToEdit) {

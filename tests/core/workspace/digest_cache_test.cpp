@@ -7,12 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "identity/md5.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 namespace tolva::workspace {
 namespace {
@@ -84,6 +87,51 @@ TEST(DigestCache, ReusesADigestOnlyWhileTheFileIsUnchanged) {
     fs::remove(file);
     EXPECT_EQ(cache.Md5Of(file), "");
     EXPECT_EQ(cache.Md5Of(dir.Path()), "");
+}
+
+// The workspace's copies keep their source's modification time, so a file put where a digest was
+// cached may come with the very size and modification time that digest was taken with.
+TEST(DigestCache, FileReplacedWithTheCachedSizeAndModificationTimeIsReadAgain) {
+    // In the past, with a fraction: the file counts as settled once its change time is.
+    constexpr timespec kCopiedTime{1600000000, 123456789};
+    const timespec times[2] = {kCopiedTime, kCopiedTime};
+    struct Case {
+        const char* how;
+        std::function<void(const fs::path& file, const fs::path& other)> replace;
+    };
+    const std::vector<Case> cases = {
+        {"overwritten in place",
+         [](const fs::path& file, const fs::path&) { Write(file, "abcdeX"); }},
+        {"renamed over it",
+         [](const fs::path& file, const fs::path& other) {
+             Write(other, "abcdeX");
+             fs::rename(other, file);
+         }},
+        {"deleted and written anew",
+         [](const fs::path& file, const fs::path&) {
+             fs::remove(file);
+             Write(file, "abcdeX");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TempDir dir;
+        const fs::path file = dir.Path() / "plan.dwg";
+        Write(file, "abcdef");
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        DigestCache cache;
+        ASSERT_TRUE(testing_support::WaitUntil(
+            [&] {
+                const std::uint64_t before = cache.FilesHashed();
+                return cache.Md5Of(file) == Md5Hex("abcdef") && cache.FilesHashed() == before;
+            },
+            "the digest is cached"));
+
+        c.replace(file, dir.Path() / "other");
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+        ASSERT_EQ(fs::file_size(file), 6U);
+        EXPECT_EQ(cache.Md5Of(file), Md5Hex("abcdeX"));
+    }
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // The workspace's synchronisation steps (preparing downloads and upload copies, registering a
 // finished transfer) and the rule they share with the scans and forgetting: a copy goes only when
 // its content is kept elsewhere; an edit is set aside as a conflict copy, never deleted.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,17 @@ namespace tolva {
 namespace {
 
 using namespace workspace_testing;  // NOLINT(google-build-using-namespace)
+
+void SetModificationTime(const fs::path& file, timespec when) {
+    const timespec times[2] = {when, when};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0) << file;
+}
+
+std::pair<std::int64_t, std::int64_t> ModificationTime(const fs::path& file) {
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+    return {info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
 
 class SyncStepsTest : public CloudWorkspaceTest {
 protected:
@@ -187,6 +201,81 @@ TEST_F(SyncStepsTest, UploadOfAnUnchangedEditReplacesTheCopyWithoutAConflict) {
     EXPECT_FALSE(fs::exists(staged.parent_path()));
     EXPECT_TRUE(ConflictFiles().empty());
     EXPECT_EQ(ws_.ComputeState(Cloud(1, "edit", 4)), kSyncSynchronized);
+}
+
+// Copies keep their source's modification time, as file copies do where the state files come
+// from: the time of a staged upload copy becomes a new file's recorded local time.
+TEST_F(SyncStepsTest, EveryCopyKeepsTheModificationTimeOfItsSource) {
+    ASSERT_TRUE(ws_.OpenUserWorkspace(7));
+    // Each case makes one copy and gives {source, copy}; its source's time is set beforehand.
+    struct Case {
+        const char* copy;
+        timespec sourceTime;
+        std::function<std::pair<fs::path, fs::path>(timespec)> make;
+    };
+    const std::vector<Case> cases = {
+        {"staged for an upload",
+         {kBase - 40 * kDay, 123456789},
+         [&](timespec when) {
+             const fs::path source = temp_.Path() / "mine" / "upload.dwg";
+             Put(source, "to upload");
+             SetModificationTime(source, when);
+             CloudFileInfo record;
+             record.localPath = source.string();
+             fs::path staged;
+             EXPECT_TRUE(ws_.PrepareUploadCopy(record, staged));
+             return std::pair{source, staged};
+         }},
+        {"base copy of a registered download",
+         {kBase - 3 * kDay, 5},
+         [&](timespec when) {
+             CloudWorkspace::DownloadPlan plan;
+             EXPECT_TRUE(ws_.PrepareDownload(Cloud(1, "v1"), plan));
+             Put(plan.target, "v1");
+             SetModificationTime(plan.target, when);
+             CloudFileInfo done = Cloud(1, "v1");
+             done.localPath = plan.target.string();
+             ws_.RecordLocalFile(done);
+             return std::pair{fs::path(done.localPath),
+                              workspace::BaseCopyPath(done.localPath).value_or(fs::path())};
+         }},
+        {"download filled from a base copy",
+         {kBase - 400 * kDay, 999999999},
+         [&](timespec when) {
+             const CloudFileInfo first = Download(Cloud(2, "shared", 1, "first.dwg"), "shared");
+             const fs::path base = *workspace::BaseCopyPath(first.localPath);
+             SetModificationTime(base, when);
+             CloudWorkspace::DownloadPlan plan;
+             EXPECT_TRUE(ws_.PrepareDownload(Cloud(3, "shared", 1, "second.dwg"), plan));
+             EXPECT_TRUE(plan.reuse);
+             return std::pair{base, plan.target};
+         }},
+        {"conflict copy of an edit",
+         {kBase - kHour, 42},
+         [&](timespec when) {
+             const CloudFileInfo first = Download(Cloud(4, "v1", 1, "edited.dwg"), "v1");
+             Put(first.localPath, "my edit");
+             SetModificationTime(first.localPath, when);
+             CloudWorkspace::DownloadPlan plan;
+             EXPECT_TRUE(ws_.PrepareDownload(Cloud(4, "v2", 2, "edited.dwg"), plan));
+             fs::path conflict;
+             for (const auto& [path, content] : ConflictFiles()) {
+                 if (content == "my edit") {
+                     conflict = path;
+                 }
+             }
+             return std::pair{fs::path(first.localPath), conflict};
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copy);
+        now_.SetTick(now_.Tick() + 10);  // a stamp folder of its own
+        const auto [source, copy] = c.make(c.sourceTime);
+        ASSERT_TRUE(fs::exists(copy)) << copy;
+        EXPECT_EQ(ReadFile(copy), ReadFile(source));
+        EXPECT_EQ(ModificationTime(copy), std::pair(c.sourceTime.tv_sec, c.sourceTime.tv_nsec));
+        EXPECT_EQ(ModificationTime(source), ModificationTime(copy));
+    }
 }
 
 TEST_F(SyncStepsTest, CopyHeldOpenIsNeitherDeletedNorOverwritten) {

@@ -14,6 +14,12 @@ struct ServiceError {
     std::string message;
 };
 
+// The client's own codes are negative: -1 an answer that could not be interpreted (or none), -2 a
+// local file that could not be opened, and the ones named here.
+// A conflicted file's local edit could not be kept as a conflict copy, so the cloud version was
+// not downloaded over it.
+inline constexpr std::int32_t kLocalEditNotSetAside = -3;
+
 inline constexpr std::string_view kErrorFormatting = "error formatting";
 // A request that got no answer.
 inline constexpr std::string_view kCommunicationFailure = "Communication failure";

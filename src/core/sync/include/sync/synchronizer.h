@@ -31,15 +31,18 @@ public:
     Synchronizer& operator=(const Synchronizer&) = delete;
 
     // 1 when the file is synchronised or the transfer it needed was started or done; 0
-    // otherwise. The caller's record is not changed.
+    // otherwise. The caller's record is not changed. A conflicted file whose local edit could
+    // not be set aside is refused with kLocalEditNotSetAside in `error` (may be null).
     std::int32_t SyncFile(const CloudFileInfo& item, platform::NotifyTarget* window,
                           std::int32_t* taskId, void* userData, ServiceError* error);
     // Reads the file's cloud record into `record` and sets its syncState.
     bool RefreshFileState(CloudFileInfo& record, ServiceError* error);
-    // The cloud version into the workspace; a conflicted file's edit is set aside first. On a
-    // synchronous success `file` gets the copy's record.
+    // The cloud version into the workspace; a conflicted file's edit is set aside first (the
+    // task's setAsideAs names the conflict copy). When it cannot be, nothing is downloaded, the
+    // refusal is logged and `error` (may be null) gets kLocalEditNotSetAside. On a synchronous
+    // success `file` gets the copy's record.
     bool DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarget* window,
-                             std::int32_t* taskId, void* userData);
+                             std::int32_t* taskId, void* userData, ServiceError* error = nullptr);
     // record.localPath is sent (through a staged copy) as a new file or a new version.
     bool UploadFromWorkspace(const CloudFileInfo& record, platform::NotifyTarget* window,
                              bool newFile, std::int32_t* taskId, void* userData);

@@ -47,6 +47,9 @@ public:
     bool downloadTo = false;
     std::filesystem::path target;
     platform::NotifyTarget* notifyTarget = nullptr;
+    // The name of the conflict copy the user's local edit was kept as during this download, set
+    // before the final report; empty when none was made.
+    std::string setAsideAs;
 
 protected:
     void RunTask() override;
@@ -82,6 +85,10 @@ public:
     // The staged copy's own folder, which goes with the copy on failure; empty: none is ours.
     std::filesystem::path stagingFolder;
     platform::NotifyTarget* notifyTarget = nullptr;
+    // The name of the conflict copy the user's local edit was kept as when the uploaded copy was
+    // registered (an edit saved while the upload ran), set before the final report; empty when
+    // none was made.
+    std::string setAsideAs;
 
 protected:
     void RunTask() override;

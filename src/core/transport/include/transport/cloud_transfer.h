@@ -30,6 +30,9 @@ struct DownloadJob {
 struct UploadJob {
     std::string address;
     CloudFileInfo file;  // localPath: the file to send
+    // The file's name as the service gets it (the part's name and filename); empty: the name of
+    // localPath, which a staged copy may not share with its source.
+    std::string partName;
     std::string answer;
     ServiceError error;
     UploadedFileInfo uploaded;

@@ -93,18 +93,25 @@ public:
     struct DownloadPlan {
         std::filesystem::path target;  // new stamp folder + the file's safe name
         bool reuse = false;            // the target already holds the content (from a base copy)
+        // The conflict name the conflicted file's local edit was set aside as; empty: none.
+        std::string setAsideAs;
+        // Why that edit could not be set aside, when this refused the preparation; empty
+        // otherwise.
+        std::string notSetAside;
     };
     // A target for the cloud version of `cloud`. A conflicted file's local edit is set aside as a
     // conflict copy first; when that fails, so does the preparation (the edit must not be lost).
     // False without a user folder or a usable name.
     [[nodiscard]] bool PrepareDownload(const CloudFileInfo& cloud, DownloadPlan& plan);
-    // Copies the record's localPath into a new stamp folder; `copy` is its path, or empty when
-    // the copy failed (the upload then fails in its task). False without a source or user folder.
+    // Copies the record's localPath into a new stamp folder under its safe local name (a name of
+    // the workspace's own files gets another); `copy` is its path, or empty when the copy failed
+    // (the upload then fails in its task). False without a source or user folder.
     [[nodiscard]] bool PrepareUploadCopy(const CloudFileInfo& record, std::filesystem::path& copy);
     // Registers the copy a finished download or upload left at record.localPath: the older copy
     // goes (or is set aside when edited since), the new one takes its stamp folder, its state and
-    // base copy are written. `record`'s localPath follows the copy.
-    void RecordLocalFile(CloudFileInfo& record);
+    // base copy are written. `record`'s localPath follows the copy. `setAsideAs` (when given)
+    // gets the conflict name of the edit set aside, or is emptied.
+    void RecordLocalFile(CloudFileInfo& record, std::string* setAsideAs = nullptr);
     // The content digest of a file, read again only when the file changed.
     [[nodiscard]] std::string ContentMd5(const std::filesystem::path& file);
     [[nodiscard]] workspace::DigestCache& Digests() { return digests_; }
@@ -132,11 +139,14 @@ private:
     // (held elsewhere), set aside as a conflict copy when edited, kept when in use or when setting
     // aside failed (then, with `markGone`, its "file.cfg" says inCloud 0 for the next scan). The
     // folder's own files go with the copy.
+    // `setAsideAs` (may be null) gets the conflict name when the copy was set aside.
     Discarded DiscardCopyLocked(const CloudFileInfo& record, const std::string& alsoKept,
-                                bool markGone);
+                                bool markGone, std::string* setAsideAs = nullptr);
     // Puts the copy (moved, or copied when `keepOriginal`) into a new conflict stamp folder under
-    // the conflict name, with its record; false changes nothing. `digest` gets the content's.
-    bool SetAsideLocked(const CloudFileInfo& record, bool keepOriginal, std::string* digest);
+    // the conflict name, with its record; false changes nothing. Each out-parameter may be null:
+    // `digest` gets the content's, `name` the conflict name, `why` the reason of a failure.
+    bool SetAsideLocked(const CloudFileInfo& record, bool keepOriginal, std::string* digest,
+                        std::string* name = nullptr, std::string* why = nullptr);
     [[nodiscard]] std::filesystem::path ConflictFolderLocked() const;
     [[nodiscard]] std::string ConflictNameLocked(const std::string& fileName) const;
 
