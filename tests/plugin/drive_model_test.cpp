@@ -8,12 +8,16 @@
 #include <gtest/gtest.h>
 
 #include "bytes.h"
+#include "log_capture.h"
 #include "sync/thumb_task.h"
 #include "sync/transfer_tasks.h"
 #include "sync_fixture.h"
 #include "task_api/task_messages.h"
+#include "transport/cloud_transfer.h"
+#include "transport/form_builder.h"
 #include "ui/drive_model/drive_model.h"
 #include "ui/drive_model/drive_rules.h"
+#include "ui/drive_model/folder_picker.h"
 #include "wcmatch.h"
 
 namespace tolva::drive {
@@ -31,6 +35,10 @@ public:
     void Repaint() override { ++repaints; }
     void SetRefreshing(bool on) override { refreshing = on; }
     void SetStatus(const std::string& text) override { statuses.push_back(text); }
+    void SetBusy(bool on) override {
+        EXPECT_NE(busy, on) << "busy marks come in pairs";
+        busy = on;
+    }
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void SwitchView(bool report) override { views.push_back(report); }
     void SetFilterChecks(bool cloud) override { cloudChecked = cloud; }
@@ -63,6 +71,7 @@ public:
     std::vector<int> changedRows;
     bool refreshing = false;
     std::vector<std::string> statuses;
+    bool busy = false;
     std::vector<std::string> messages;
     std::vector<bool> views;
     bool cloudChecked = false;
@@ -90,6 +99,7 @@ protected:
             });
         DriveServices services;
         services.checkConnection = [this](const std::string& address) {
+            checkedWhileBusy_.push_back(view_.busy);
             return connected_ && !address.empty();
         };
         services.wildcardMatch = [](const std::string& text, const std::string& pattern) {
@@ -132,6 +142,7 @@ protected:
 
     RecordingView view_;
     bool connected_ = true;
+    std::vector<bool> checkedWhileBusy_;
     std::set<std::string> inUse_;
     std::unique_ptr<platform::QueueNotifyTarget> target_;
     std::unique_ptr<CloudDriveModel> model_;
@@ -648,6 +659,165 @@ TEST_F(DriveModelTest, ConflictCopiesShowInTheConflictView) {
     model_->ShowCloud();
     EXPECT_TRUE(view_.cloudChecked);
     EXPECT_EQ(model_->Depth(), 1U) << "back at the root";
+}
+
+TEST_F(DriveModelTest, PseudoRowsStandForEveryRowAndDoubleClicksCheckQuietly) {
+    model_->Start();
+    Open("图纸");
+    // New records: parent -1 makes their check box the one that turns every row.
+    EXPECT_EQ(model_->Rows().front().name, "Go back");
+    EXPECT_EQ(model_->Rows().front().record->parentId, -1);
+    model_->ShowIconView();
+    EXPECT_EQ(model_->Rows().back().name, "Upload");
+    EXPECT_EQ(model_->Rows().back().record->parentId, -1);
+    model_->ShowReportView();
+
+    connected_ = false;
+    ASSERT_TRUE(model_->OpenRow(IndexOf("2024 项目 A&B")));
+    EXPECT_EQ(model_->Depth(), 2U);
+    EXPECT_TRUE(view_.messages.empty()) << view_.messages.front();
+}
+
+TEST_F(DriveModelTest, TheWindowIsBusyWhileServiceCallsRun) {
+    model_->Start();
+    Open("图纸");
+    model_->RefreshButton();
+    ASSERT_FALSE(checkedWhileBusy_.empty());
+    for (std::size_t i = 0; i < checkedWhileBusy_.size(); ++i) {
+        EXPECT_TRUE(checkedWhileBusy_[i]) << "connection check " << i;
+    }
+    EXPECT_FALSE(view_.busy) << "and no longer once they are done";
+}
+
+TEST_F(DriveModelTest, AFailedListingIsNotAnEmptyDrive) {
+    const testing_support::LogCapture log;
+    model_->Start();
+    // A listing the service fails to answer.
+    Fault(R"({"path": "/file/list.do", "kind": "status", "status": 503, "times": 1})");
+    model_->RefreshButton();
+    EXPECT_EQ(view_.statuses.back(), "The file list could not be read.");
+    EXPECT_TRUE(log.Contains("could not list folder 0"));
+
+    // A sign-in the service no longer accepts (signed out elsewhere).
+    std::string answer;
+    ASSERT_TRUE(CCloudTransfer().PostForm(
+        mgr_.GetUserServerUrl() + "/api/v1/mobileLogout",
+        FormBuilder().Add("userId", mgr_.GetUserId()).Add("userToken", mgr_.GetUserToken()).Text(),
+        answer));
+    view_.quota = {-1, -1};
+    model_->RefreshButton();
+    EXPECT_EQ(view_.statuses.back(),
+              "The file list could not be read. The sign-in is no longer valid: please sign in "
+              "again.");
+    EXPECT_EQ(view_.quota, (std::pair<std::int64_t, std::int64_t>{-1, -1}))
+        << "a quota that could not be read shows nothing";
+}
+
+TEST_F(DriveModelTest, AnEditSetAsideIsNamedAndOneThatCannotBeIsRefusedAloud) {
+    model_->Start();
+    Open("图纸");
+    ASSERT_EQ(model_->SynchroniseRow(IndexOf("floor-plan.dwg")), 1);
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+    const std::string local =
+        model_->Rows()[static_cast<std::size_t>(IndexOf("floor-plan.dwg"))].record->localPath;
+    std::ofstream(local, std::ios::binary | std::ios::app) << "my edit";
+    EditInCloud(CloudFile({"图纸"}, "floor-plan.dwg"), "their edit");
+    model_->RefreshView(kRefreshFolder);
+
+    // A regular file where the conflict copies go: the edit cannot be set aside, nothing is
+    // downloaded over it, and the user is told.
+    const auto blocker = UserFolder() / "conflict";
+    std::ofstream(blocker) << "not a folder";
+    EXPECT_EQ(model_->SynchroniseRow(IndexOf("floor-plan.dwg")), 0);
+    EXPECT_EQ(view_.statuses.back(),
+              "floor-plan.dwg Sync Failed(the local edit could not be kept as a conflict copy; "
+              "the local file is unchanged)");
+    std::ifstream kept(local, std::ios::binary);
+    EXPECT_NE(std::string((std::istreambuf_iterator<char>(kept)), {}).find("my edit"),
+              std::string::npos);
+
+    std::filesystem::remove(blocker);
+    model_->RefreshView(kRefreshFolder);
+    ASSERT_EQ(model_->SynchroniseRow(IndexOf("floor-plan.dwg")), 1);
+    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+    CloudItemList copies;
+    mgr_.ListConflictCopies(copies);
+    ASSERT_EQ(copies.size(), 1U);
+    EXPECT_EQ(view_.statuses.back(),
+              "Sync Finished floor-plan.dwg(the local edit was kept as the "
+              "conflict copy " +
+                  copies.front()->name + ")");
+    mgr_.FreeItems(copies);
+
+    // The conflict view lists copies: no state of theirs is shown, searching or not.
+    for (const Row& row : model_->Rows()) {
+        EXPECT_TRUE(row.record == nullptr || row.record->isFolder || row.showState) << row.name;
+    }
+    model_->ShowConflicts();
+    ASSERT_EQ(model_->Rows().size(), 1U);
+    EXPECT_FALSE(model_->Rows()[0].showState);
+    model_->Search("*.dwg");
+    ASSERT_EQ(model_->Rows().size(), 2U);
+    EXPECT_FALSE(model_->Rows()[1].showState);
+}
+
+TEST_F(DriveModelTest, DownloadToAsksAboutTheFileItWrites) {
+    model_->Start();
+    Open("Documents");
+    // A cloud name whose base copy would be the workspace's own "file.cfg" is written as
+    // "_file.cfg.txt": that is the file to ask about.
+    CloudFileInfo& readme = *model_->Rows()[static_cast<std::size_t>(IndexOf("readme.txt"))].record;
+    ASSERT_TRUE(mgr_.RenameFile(readme, "file.cfg.txt", nullptr, nullptr));
+    model_->RefreshView(kRefreshFolder);
+    const auto folder = dir_.Path() / "chosen";
+    std::filesystem::create_directories(folder);
+    view_.localFolder = folder.string();
+    view_.confirmAnswer = false;
+    const struct {
+        const char* present;
+        bool asked;
+        std::string content;  // of the safe name afterwards
+    } cases[] = {
+        {"_file.cfg.txt", true, "mine"},
+        {"file.cfg.txt", false, CloudContent(CloudFile({"Documents"}, "file.cfg.txt"))},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(folder / "_file.cfg.txt");
+        std::ofstream(folder / c.present) << "mine";
+        const std::size_t asked = view_.confirms.size();
+        model_->DownloadTo({IndexOf("file.cfg.txt")});
+        ASSERT_TRUE(WaitIdle());
+        target_->Drain();
+        EXPECT_EQ(view_.confirms.size(), asked + (c.asked ? 1 : 0)) << c.present;
+        std::ifstream in(folder / "_file.cfg.txt", std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), c.content) << c.present;
+    }
+}
+
+TEST_F(DriveModelTest, TheFolderPickerKeepsItsRowsWhenAFolderCannotBeListed) {
+    FolderPicker picker(mgr_);
+    ASSERT_TRUE(picker.Fill());
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const Row& row : picker.Rows()) {
+            out.push_back(row.record->name);  // the records are still alive
+        }
+        return out;
+    };
+    const auto root = names();
+    ASSERT_FALSE(root.empty());
+    const auto drawings = std::find(root.begin(), root.end(), "图纸");
+    ASSERT_NE(drawings, root.end());
+    Fault(R"({"path": "/file/list.do", "kind": "status", "status": 503, "times": 1})");
+    EXPECT_FALSE(picker.OpenRow(static_cast<int>(drawings - root.begin())));
+    EXPECT_EQ(picker.Depth(), 1U);
+    EXPECT_EQ(names(), root);
+    EXPECT_EQ(picker.ShownFolderId(), 0);
+
+    ASSERT_TRUE(picker.OpenRow(static_cast<int>(drawings - root.begin())));
+    EXPECT_EQ(picker.Depth(), 2U);
+    EXPECT_EQ(names().front(), "Go back");
+    EXPECT_EQ(picker.Rows().front().record->parentId, -1);
 }
 
 }  // namespace

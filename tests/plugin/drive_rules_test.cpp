@@ -118,6 +118,45 @@ TEST(DriveRules, OnlyACopyAnotherProgramHoldsIsInUse) {
     EXPECT_FALSE(LocalCopyInUse((dir.Path() / "missing.dwg").string()));
 }
 
+TEST(DriveRules, DialogUnitsFollowTheFont) {
+    const struct {
+        int alphabetWidth;  // of the 52 Latin letters
+        int height;
+        PixelSize window;  // 647 × 347 units
+    } cases[] = {
+        {312, 12, {971, 521}},   // 6 × 12: 970.5 and 520.5 round up
+        {338, 13, {1132, 564}},  // 6.5 per letter rounds to 7
+        {416, 16, {1294, 694}},  // 8 × 16
+        {0, 0, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DialogUnitsToPixels(kWindowUnitsX, kWindowUnitsY, c.alphabetWidth, c.height),
+                  c.window)
+            << c.alphabetWidth << " " << c.height;
+    }
+}
+
+TEST(DriveRules, TipsWrapAtTheirWidthBetweenWordsOrCharacters) {
+    // One pixel per byte keeps the widths readable.
+    const auto bytes = [](const std::string& text) { return static_cast<int>(text.size()); };
+    const struct {
+        std::string text;
+        int width;
+        std::string wrapped;
+    } cases[] = {
+        {"short", 10, "short"},
+        {"two words", 5, "two\nwords"},
+        {"Refresh the list.\r\n\r\nRefresh states.", 12, "Refresh the\nlist.\n\nRefresh\nstates."},
+        {"abcdefghij", 4, "abcd\nefgh\nij"},
+        // Whole characters only: 3 bytes each.
+        {"删除选定文件", 7, "删除\n选定\n文件"},
+        {"", 10, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WrapTip(c.text, c.width, bytes), c.wrapped) << c.text;
+    }
+}
+
 TEST(DriveRules, AnchoredControlsFollowAGrownWindowAndStayForAShrunkOne) {
     const int w = 971;
     const int h = 564;

@@ -9,6 +9,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +32,7 @@
 #include "qt_wait.h"
 #include "sync_fixture.h"
 #include "ui/drive/cloud_controls.h"
+#include "ui/drive/dialog_metrics.h"
 #include "ui/drive/drive_images.h"
 #include "ui/drive/kora_cloud_dlg.h"
 #include "ui/drive/name_dialogs.h"
@@ -63,7 +65,11 @@ protected:
     }
     KoraCloudDlg& Open() {
         drive::DriveServices services;
-        services.checkConnection = [](const std::string& address) { return !address.empty(); };
+        services.checkConnection = [this](const std::string& address) {
+            const QCursor* cursor = QApplication::overrideCursor();
+            waitCursorAtChecks_.push_back(cursor != nullptr && cursor->shape() == Qt::WaitCursor);
+            return connected_ && !address.empty();
+        };
         services.wildcardMatch = [](const std::string& text, const std::string& pattern) {
             return host::WcMatch(text, pattern);
         };
@@ -125,12 +131,17 @@ protected:
     std::shared_ptr<platform::MessageBoxPresenter> previousBoxes_;
     std::unique_ptr<KoraCloudDlg> window_;
     std::unique_ptr<QAbstractItemModelTester> tester_;
+    bool connected_ = true;
+    std::vector<bool> waitCursorAtChecks_;
 };
 
 TEST_F(DriveWindowTest, OpensOnTheDemoAccountWithItsControlsInPlace) {
     KoraCloudDlg& window = Open();
     EXPECT_EQ(window.windowTitle(), "我的云盘");
-    EXPECT_EQ(window.size(), QSize(KoraCloudDlg::kClientWidth, KoraCloudDlg::kClientHeight));
+    // 647 × 347 dialog units of its font, and never smaller: the anchors only grow.
+    EXPECT_EQ(window.StartSize(), DialogUnitsSize(window.font(), 647, 347));
+    EXPECT_EQ(window.size(), window.StartSize());
+    EXPECT_EQ(window.minimumSize(), window.StartSize());
     EXPECT_EQ(qobject_cast<QLabel*>(window.Control(ids::kUserName))->text().toStdString(),
               mgr_.GetUserName());
     EXPECT_TRUE(qobject_cast<QPushButton*>(window.Control(ids::kShowCloud))->isChecked());
@@ -188,6 +199,16 @@ TEST_F(DriveWindowTest, CheckBoxesOfTheReportView) {
     for (int row = 0; row < model.rowCount(); ++row) {
         EXPECT_FALSE(model.IsChecked(row)) << row;
     }
+    // Inside a folder that row is the first, "返回上一级", as it comes.
+    DoubleClick(Row("图纸"));
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 2; }));
+    ASSERT_TRUE(check(1));
+    ASSERT_TRUE(check(0));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        EXPECT_TRUE(model.IsChecked(row)) << row;
+    }
+    DoubleClick(0);
+    ASSERT_TRUE(WaitFor([&] { return window.Model().Depth() == 1; }));
     // The icon view has no check boxes.
     Click(ids::kIconView);
     EXPECT_FALSE(model.flags(model.index(0, 0)).testFlag(Qt::ItemIsUserCheckable));
@@ -430,6 +451,12 @@ TEST_F(DriveWindowTest, ConflictCopiesHaveTheirOwnView) {
     EXPECT_FALSE(qobject_cast<QPushButton*>(window.Control(ids::kShowCloud))->isChecked());
     ASSERT_EQ(window.Model().Rows().size(), 1U);
     EXPECT_TRUE(Cell(0, 0).contains("floor-plan")) << Cell(0, 0).toStdString();
+    EXPECT_TRUE(Picture(0, 3).isNull()) << "a copy, not a state";
+    // The status line says where the edit went.
+    EXPECT_TRUE(
+        window.StatusText().startsWith("同步完成 floor-plan.dwg（本地修改已另存为冲突文件 "))
+        << window.StatusText().toStdString();
+    EXPECT_TRUE(window.StatusText().contains(Cell(0, 0))) << window.StatusText().toStdString();
     Screenshot(window, "cloud-drive-conflicts.png");
     // Clicking the checked filter again keeps it checked.
     Click(ids::kShowConflicts);
@@ -495,6 +522,67 @@ TEST_F(DriveWindowTest, CancellingTheSignOutStillClosesTheWindow) {
     clickSignOut();
     frame::RunCloudDriveWindow();
     EXPECT_FALSE(mgr.IsSignedIn());
+}
+
+TEST_F(DriveWindowTest, SizeTipsCursorBoxesAndCaptionsAsOnTheDesktop) {
+    KoraCloudDlg& window = Open();
+    window.resize(200, 100);
+    EXPECT_EQ(window.size(), window.StartSize()) << "the start size is the smallest";
+
+    // Tips: after 300 ms, lines no wider than 260 pixels.
+    const QFontMetrics tipFont(QToolTip::font());
+    for (const int id : {ids::kUpload, ids::kDelete, ids::kRefresh, ids::kShowConflicts}) {
+        QWidget* control = window.Control(id);
+        EXPECT_EQ(control->style()->styleHint(QStyle::SH_ToolTip_WakeUpDelay, nullptr, control),
+                  300)
+            << id;
+        for (const QString& line : control->toolTip().split('\n')) {
+            EXPECT_LE(tipFont.horizontalAdvance(line), 260) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(window.List().ReportView()->viewport()->style()->styleHint(
+                  QStyle::SH_ToolTip_WakeUpDelay, nullptr, window.List().ReportView()->viewport()),
+              300);
+
+    // The quota control shows nothing until a quota was read.
+    const CloudQuotaCtrl fresh;
+    EXPECT_TRUE(fresh.Text().isEmpty());
+    EXPECT_EQ(fresh.BarLength(), 0);
+
+    // Service calls run with the wait cursor, which goes when they are done.
+    waitCursorAtChecks_.clear();
+    Click(ids::kRefresh);
+    ASSERT_FALSE(waitCursorAtChecks_.empty());
+    for (const bool waiting : waitCursorAtChecks_) {
+        EXPECT_TRUE(waiting);
+    }
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+
+    // A box belongs to the window that shows it.
+    connected_ = false;
+    Click(ids::kRefresh);
+    ASSERT_FALSE(boxes_->Boxes().empty());
+    EXPECT_EQ(boxes_->Boxes().back().request.text, "无法建立网络连接。");
+    EXPECT_EQ(boxes_->Boxes().back().request.owner, static_cast<QWidget*>(&window));
+    connected_ = true;
+
+    // The upload's file dialog: drawings, and "dwg" for a name typed without a type.
+    const auto upload = KoraCloudDlg::MakeUploadFileDialog(&window);
+    EXPECT_EQ(upload->defaultSuffix(), "dwg");
+    EXPECT_EQ(upload->fileMode(), QFileDialog::ExistingFile);
+    EXPECT_EQ(upload->nameFilters(), (QStringList{QStringLiteral("DWG Files (*.dwg)"),
+                                                  QStringLiteral("DXF Files (*.dxf)")}));
+
+    // The name and folder dialogs have empty captions, not the program's name.
+    CCloudNameDlg name(window.Model().CurrentFolder(), nullptr, &window);
+    CCloudFolderDlg folder(mgr_, &window);
+    for (const QDialog* dialog : {static_cast<QDialog*>(&name), static_cast<QDialog*>(&folder)}) {
+        EXPECT_FALSE(dialog->windowTitle().isEmpty());
+        EXPECT_TRUE(dialog->windowTitle().trimmed().isEmpty())
+            << dialog->windowTitle().toStdString();
+    }
+    EXPECT_EQ(name.size(), DialogUnitsSize(name.font(), 210, 60));
+    EXPECT_EQ(folder.size(), DialogUnitsSize(folder.font(), 200, 230));
 }
 
 }  // namespace

@@ -246,6 +246,33 @@ bool SignInLifecycle::RestoreSession() {
     return true;
 }
 
+std::optional<bool> SignInLifecycle::IsSignInAccepted() {
+    if (!state_.IsSignedIn()) {
+        return std::nullopt;
+    }
+    const std::string body = FormBuilder()
+                                 .Add("userId", state_.user.userId)
+                                 .Add("userToken", state_.user.userToken)
+                                 .Text();
+    std::string answer;
+    if (!CCloudTransfer().PostForm(state_.endpoints.user_server + "/api/v1/mobileLoginStatus", body,
+                                   answer)) {
+        return std::nullopt;
+    }
+    UserInfo scratch;
+    ServiceError error;
+    if (ReadUserInfo(answer, scratch, &error)) {
+        return true;
+    }
+    // An answer we cannot read says nothing about the sign-in.
+    if (error.code == -1) {
+        return std::nullopt;
+    }
+    log::Info("the service no longer accepts the sign-in of user " +
+              std::to_string(state_.user.userId) + ": " + error.message);
+    return false;
+}
+
 void SignInLifecycle::Logout() {
     if (!state_.IsSignedIn()) {
         return;

@@ -33,8 +33,9 @@ std::string PluginString(int id) {
 
 namespace {
 
-int ShowPluginBox(const std::string& text, bool ask) {
+int ShowPluginBox(const std::string& text, bool ask, void* owner) {
     platform::MessageBoxRequest request;
+    request.owner = owner;
     request.text = text;
     request.caption = PluginString(IDS_CAPTION);
     request.buttons = ask ? platform::MessageBoxButtons::OkCancel : platform::MessageBoxButtons::Ok;
@@ -44,12 +45,12 @@ int ShowPluginBox(const std::string& text, bool ask) {
 
 }  // namespace
 
-void ShowPluginWarning(const std::string& text) {
-    (void)ShowPluginBox(text, false);
+void ShowPluginWarning(const std::string& text, void* owner) {
+    (void)ShowPluginBox(text, false, owner);
 }
 
-bool AskPluginQuestion(const std::string& text) {
-    return ShowPluginBox(text, true) == platform::kIdOk;
+bool AskPluginQuestion(const std::string& text, void* owner) {
+    return ShowPluginBox(text, true, owner) == platform::kIdOk;
 }
 
 }  // namespace tolva::frame

@@ -25,8 +25,9 @@ namespace frame {
 
 // Boxes of the plug-in's dialogs, with its caption: a warning, and an OK/Cancel question (true for
 // OK).
-void ShowPluginWarning(const std::string& text);
-[[nodiscard]] bool AskPluginQuestion(const std::string& text);
+// `owner` is the window the box belongs to (a QWidget here; null: none).
+void ShowPluginWarning(const std::string& text, void* owner = nullptr);
+[[nodiscard]] bool AskPluginQuestion(const std::string& text, void* owner = nullptr);
 
 }  // namespace frame
 

@@ -178,8 +178,8 @@ void CloudHeaderCtrl::paintEvent(QPaintEvent* /*event*/) {
 }
 
 CloudQuotaCtrl::CloudQuotaCtrl(QWidget* parent) : QWidget(parent) {
+    // Empty bar and text until a quota answer arrives: "0 B / 0 B" would pass for one.
     setFixedSize(100, 22);
-    SetQuota(-1, 0);
 }
 
 void CloudQuotaCtrl::SetQuota(std::int64_t used, std::int64_t total) {

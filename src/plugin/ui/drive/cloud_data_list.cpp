@@ -12,6 +12,7 @@
 #include <QTextDocument>
 #include <QToolTip>
 
+#include "ui/drive/dialog_metrics.h"
 #include "ui/drive/drive_images.h"
 #include "ui/drive_model/drive_model.h"
 #include "ui/drive_model/drive_rules.h"
@@ -74,7 +75,7 @@ QVariant CloudRowModel::data(const QModelIndex& index, int role) const {
             const QPixmap* icon = nullptr;
             if (column == 0) {
                 icon = Pick(report_ ? small_ : large_, row.image);
-            } else if (column == 3 && record != nullptr && !record->isFolder) {
+            } else if (column == 3 && record != nullptr && !record->isFolder && row.showState) {
                 icon = Pick(small_, drive::StateImage(record->syncState));
             } else if (column == 4 && record != nullptr) {
                 icon = Pick(small_, record->isFolder ? drive::images::kSmallSyncGrey
@@ -192,8 +193,9 @@ public:
             event->ignore();
             return false;
         }
-        QToolTip::showText(event->globalPos(), Qt::convertFromPlainText(tip, Qt::WhiteSpacePre),
-                           view);
+        QToolTip::showText(
+            event->globalPos(),
+            Qt::convertFromPlainText(WrappedTip(tip.toStdString()), Qt::WhiteSpacePre), view);
         return true;
     }
 };

@@ -4,7 +4,9 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
+#include <QTableView>
 
 #include <QFileDialog>
 #include <QMenu>
@@ -14,6 +16,7 @@
 #include "session/cloud_mgr.h"
 #include "task_api/task_messages.h"
 #include "ui/drive/cloud_controls.h"
+#include "ui/drive/dialog_metrics.h"
 #include "ui/drive/drive_images.h"
 #include "ui/drive/name_dialogs.h"
 #include "ui/drive_model/drive_strings.h"
@@ -57,6 +60,8 @@ KoraCloudDlg::KoraCloudDlg(CCloudMgr& mgr, drive::DriveServices services, Hooks 
                                      static_cast<int>(drive::kWindowCaption.size())));
     setWindowIcon(QIcon(QStringLiteral(":/qarncloud/9003.png")));
     setWindowFlag(Qt::WindowMaximizeButtonHint);
+    setFont(DriveWindowFont());
+    startSize_ = DialogUnitsSize(font(), drive::kWindowUnitsX, drive::kWindowUnitsY);
     model_ = std::make_unique<drive::CloudDriveModel>(mgr, *this, std::move(services));
     target_ = std::make_unique<QtNotifyTarget>(
         [this](const platform::NotifyMessage& m) {
@@ -70,9 +75,22 @@ KoraCloudDlg::KoraCloudDlg(CCloudMgr& mgr, drive::DriveServices services, Hooks 
 
     BuildControls();
     ConnectControls();
-    resize(kClientWidth, kClientHeight);
-    drive::RecordWindowAnchors(anchors_, drive::StartLayout(kClientWidth, kClientHeight),
-                               kClientWidth, kClientHeight);
+    resize(startSize_);
+    setMinimumSize(startSize_);
+    drive::RecordWindowAnchors(anchors_,
+                               drive::StartLayout(startSize_.width(), startSize_.height()),
+                               startSize_.width(), startSize_.height());
+    // Made after the controls, so that it goes after them.
+    auto* tipStyle = new TipDelayStyle();
+    tipStyle->setParent(this);
+    for (QWidget* control :
+         {static_cast<QWidget*>(showCloud_), static_cast<QWidget*>(showConflicts_),
+          list_->ReportView()->viewport(), list_->IconView()->viewport()}) {
+        control->setStyle(tipStyle);
+    }
+    for (const auto& [id, button] : buttons_) {
+        button->setStyle(tipStyle);
+    }
     qApp->installEventFilter(this);
 
     UserInfo user;
@@ -97,7 +115,7 @@ platform::NotifyTarget& KoraCloudDlg::ReportTarget() {
 }
 
 void KoraCloudDlg::BuildControls() {
-    const auto layout = drive::StartLayout(kClientWidth, kClientHeight);
+    const auto layout = drive::StartLayout(startSize_.width(), startSize_.height());
     const auto place = [&](int id, QWidget* widget) {
         widget->setGeometry(ToQRect(layout.at(id)));
         controls_[id] = widget;
@@ -120,14 +138,14 @@ void KoraCloudDlg::BuildControls() {
         filter->setCheckable(true);
         filter->setAutoDefault(false);
     }
-    showCloud_->setToolTip(UiText(drive::Text(drive::kTipShowCloud)));
-    showConflicts_->setToolTip(UiText(drive::Text(drive::kTipShowConflicts)));
+    showCloud_->setToolTip(WrappedTip(drive::Text(drive::kTipShowCloud)));
+    showConflicts_->setToolTip(WrappedTip(drive::Text(drive::kTipShowConflicts)));
     place(drive::ids::kShowCloud, showCloud_);
     place(drive::ids::kShowConflicts, showConflicts_);
     for (const ToolButton& tool : kButtons) {
         auto* button = new CloudButtonCtrl(this);
         (void)button->SetBitmaps(tool.in, kMagenta, tool.out, kMagenta);
-        button->setToolTip(UiText(drive::Text(*tool.tip)));
+        button->setToolTip(WrappedTip(drive::Text(*tool.tip)));
         button->setObjectName(QString::fromLatin1(tool.name));
         buttons_[tool.id] = button;
         place(tool.id, button);
@@ -287,8 +305,16 @@ void KoraCloudDlg::SetStatus(const std::string& text) {
     status_->setText(QString::fromStdString(text));
 }
 
+void KoraCloudDlg::SetBusy(bool busy) {
+    if (busy) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
 void KoraCloudDlg::ShowMessage(const std::string& text) {
-    frame::ShowPluginWarning(text);
+    frame::ShowPluginWarning(text, static_cast<QWidget*>(this));
 }
 
 void KoraCloudDlg::SwitchView(bool report) {
@@ -323,16 +349,28 @@ bool KoraCloudDlg::MakeThumbnail(std::int32_t refid, const std::string& path, bo
 }
 
 bool KoraCloudDlg::Confirm(const std::string& text) {
-    return frame::AskPluginQuestion(text);
+    return frame::AskPluginQuestion(text, static_cast<QWidget*>(this));
 }
 
 std::optional<std::string> KoraCloudDlg::ChooseUploadFile() {
     if (hooks_.chooseUploadFile) {
         return hooks_.chooseUploadFile();
     }
-    const QString file = QFileDialog::getOpenFileName(
-        this, QString(), QString(), QStringLiteral("DWG Files (*.dwg);;DXF Files (*.dxf)"));
-    return file.isEmpty() ? std::nullopt : std::optional<std::string>(file.toStdString());
+    const auto dialog = MakeUploadFileDialog(this);
+    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return dialog->selectedFiles().front().toStdString();
+}
+
+std::unique_ptr<QFileDialog> KoraCloudDlg::MakeUploadFileDialog(QWidget* parent) {
+    auto dialog = std::make_unique<QFileDialog>(parent);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters(
+        {QStringLiteral("DWG Files (*.dwg)"), QStringLiteral("DXF Files (*.dxf)")});
+    dialog->setDefaultSuffix(QStringLiteral("dwg"));
+    return dialog;
 }
 
 std::optional<std::string> KoraCloudDlg::ChooseLocalFolder(const std::string& title) {

@@ -19,6 +19,8 @@
 class QLabel;
 class QPushButton;
 
+class QFileDialog;
+
 namespace tolva {
 class CCloudMgr;
 }
@@ -50,9 +52,9 @@ public:
         std::function<void(const std::string& path)> openDocument;
     };
 
-    // The client area the window opens with (647 × 347 dialog units of its 9-point font).
-    static constexpr int kClientWidth = 970;
-    static constexpr int kClientHeight = 564;
+    // The upload button's file dialog: one existing file, drawings first, "dwg" added to a name
+    // typed without a type.
+    [[nodiscard]] static std::unique_ptr<QFileDialog> MakeUploadFileDialog(QWidget* parent);
 
     KoraCloudDlg(CCloudMgr& mgr, drive::DriveServices services, Hooks hooks,
                  QWidget* parent = nullptr);
@@ -67,6 +69,9 @@ public:
     // The control of an id of the window (ids in drive_rules.h); null for another id.
     [[nodiscard]] QWidget* Control(int id) const;
     [[nodiscard]] QString StatusText() const;
+    // The client area the window opens with: 647 × 347 dialog units of its font. It is also the
+    // smallest, since the anchored layout only grows.
+    [[nodiscard]] QSize StartSize() const { return startSize_; }
 
     // DriveView
     void SetUserName(const std::string& name) override;
@@ -76,6 +81,7 @@ public:
     void Repaint() override;
     void SetRefreshing(bool on) override;
     void SetStatus(const std::string& text) override;
+    void SetBusy(bool busy) override;
     void ShowMessage(const std::string& text) override;
     void SwitchView(bool report) override;
     void SetFilterChecks(bool cloud) override;
@@ -107,6 +113,7 @@ private:
 
     CCloudMgr& mgr_;
     Hooks hooks_;
+    QSize startSize_;
     std::map<int, QWidget*> controls_;
     QLabel* userName_ = nullptr;
     QLabel* status_ = nullptr;

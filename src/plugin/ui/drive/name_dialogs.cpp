@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ui/drive/dialog_metrics.h"
 #include "ui/drive/drive_images.h"
 #include "ui/drive_model/drive_strings.h"
 #include "ui/strings.h"
@@ -29,7 +30,7 @@ QDialogButtonBox* OkCancel(QDialog& dialog) {
 CCloudNameDlg::CCloudNameDlg(const CloudFileInfo& parent, const CloudFileInfo* record,
                              QWidget* owner)
     : QDialog(owner), parent_(parent), record_(record), name_(drive::StartNameEdit(record)) {
-    setWindowTitle(QString());
+    setWindowTitle(EmptyCaption());
     auto* layout = new QVBoxLayout(this);
     auto* row = new QHBoxLayout();
     row->addWidget(new QLabel(QStringLiteral("名称"), this));
@@ -37,7 +38,7 @@ CCloudNameDlg::CCloudNameDlg(const CloudFileInfo& parent, const CloudFileInfo* r
     row->addWidget(edit_);
     layout->addLayout(row);
     layout->addWidget(OkCancel(*this));
-    resize(315, 98);
+    resize(DialogUnitsSize(font(), 210, 60));
 }
 
 std::string CCloudNameDlg::Result() const {
@@ -52,10 +53,10 @@ void CCloudNameDlg::accept() {
             reject();
             return;
         case drive::NameCheck::kInvalid:
-            frame::ShowPluginWarning(drive::Text(drive::kNameInvalid));
+            frame::ShowPluginWarning(drive::Text(drive::kNameInvalid), static_cast<QWidget*>(this));
             return;
         case drive::NameCheck::kTaken:
-            frame::ShowPluginWarning(drive::Text(drive::kNameTaken));
+            frame::ShowPluginWarning(drive::Text(drive::kNameTaken), static_cast<QWidget*>(this));
             return;
         case drive::NameCheck::kOk:
             QDialog::accept();
@@ -64,7 +65,7 @@ void CCloudNameDlg::accept() {
 }
 
 CCloudFolderDlg::CCloudFolderDlg(CCloudMgr& mgr, QWidget* owner) : QDialog(owner), picker_(mgr) {
-    setWindowTitle(QString());
+    setWindowTitle(EmptyCaption());
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel(QStringLiteral("请选择文件夹"), this));
     list_ = new QListWidget(this);
@@ -72,11 +73,13 @@ CCloudFolderDlg::CCloudFolderDlg(CCloudMgr& mgr, QWidget* owner) : QDialog(owner
     layout->addWidget(list_);
     layout->addWidget(OkCancel(*this));
     connect(list_, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
-        picker_.OpenRow(list_->row(item));
-        Show();
+        // A folder that cannot be listed leaves the list as it was.
+        if (picker_.OpenRow(list_->row(item))) {
+            Show();
+        }
     });
-    resize(300, 374);
-    picker_.Fill();
+    resize(DialogUnitsSize(font(), 200, 230));
+    (void)picker_.Fill();
     Show();
 }
 

@@ -7,12 +7,14 @@
 
 #include <tolva/platform/text.h>
 
+#include "log/log.h"
 #include "session/cloud_mgr.h"
 #include "sync/thumb_task.h"
 #include "sync/transfer_tasks.h"
 #include "task_api/task_messages.h"
 #include "ui/drive_model/drive_rules.h"
 #include "ui/drive_model/drive_strings.h"
+#include "workspace/layout.h"
 
 namespace tolva::drive {
 
@@ -20,6 +22,17 @@ namespace {
 
 bool IsPseudoFolder(const CloudFileInfo& record, const DriveString& text) {
     return record.isFolder && platform::EqualsIgnoreAsciiCase(record.name, Text(text));
+}
+
+// The conflict copy a transfer kept the user's local edit as; empty when it kept none.
+std::string SetAsideAs(std::uint32_t message, CCloudTask* task) {
+    if (message == kTaskMsgDownload && task->GetKind() == kTaskKindDownload) {
+        return static_cast<DownloadTask*>(task)->setAsideAs;
+    }
+    if (message == kTaskMsgUpload && task->GetKind() == kTaskKindUpload) {
+        return static_cast<UploadTask*>(task)->setAsideAs;
+    }
+    return {};
 }
 
 const CloudFileInfo* TaskRecord(std::uint32_t message, CCloudTask* task) {
@@ -33,6 +46,18 @@ const CloudFileInfo* TaskRecord(std::uint32_t message, CCloudTask* task) {
 }
 
 }  // namespace
+
+CloudDriveModel::BusyMark::BusyMark(CloudDriveModel& model) : model_(model) {
+    if (model_.busy_++ == 0) {
+        model_.view_.SetBusy(true);
+    }
+}
+
+CloudDriveModel::BusyMark::~BusyMark() {
+    if (--model_.busy_ == 0) {
+        model_.view_.SetBusy(false);
+    }
+}
 
 CloudDriveModel::CloudDriveModel(CCloudMgr& mgr, DriveView& view, DriveServices services)
     : mgr_(mgr), view_(view), services_(std::move(services)), stack_(mgr) {}
@@ -54,7 +79,11 @@ void CloudDriveModel::Start() {
 }
 
 bool CloudDriveModel::CheckConnection(bool quiet) {
-    const bool ok = services_.checkConnection && services_.checkConnection(mgr_.GetUserLoginUrl());
+    bool ok = false;
+    {
+        const BusyMark busy(*this);
+        ok = services_.checkConnection && services_.checkConnection(mgr_.GetUserLoginUrl());
+    }
     if (!ok && !quiet) {
         view_.ShowMessage(Text(kNoConnection));
     }
@@ -62,6 +91,7 @@ bool CloudDriveModel::CheckConnection(bool quiet) {
 }
 
 void CloudDriveModel::RefreshView(int flags) {
+    const BusyMark busy(*this);
     if (!CheckConnection(true) || !mgr_.IsSignedIn()) {
         return;
     }
@@ -82,9 +112,11 @@ void CloudDriveModel::RefreshView(int flags) {
         CloudFileInfo& folder = stack_.Current();
         ForgetRowsOf(folder.children);
         stack_.FreeCurrentChildren();
-        if (mgr_.EnumerateFolder(folder.id, folder.children, nullptr, nullptr)) {
+        ServiceError error;
+        if (mgr_.EnumerateFolder(folder.id, folder.children, nullptr, &error)) {
             FillList(folder.children);
         } else {
+            ReportListingFailure(error);
             GoUp();
             // The rows of the folder left behind are gone with it: show what the folder now
             // current still holds, without asking the service again.
@@ -98,6 +130,19 @@ void CloudDriveModel::RefreshView(int flags) {
         mgr_.ListConflictCopies(conflicts_);
         FillList(conflicts_);
     }
+}
+
+void CloudDriveModel::ReportListingFailure(const ServiceError& error) {
+    // An empty list must not pass for an empty drive.
+    std::string text = Text(kListFailed);
+    // A refusal of the service (not a lost connection) may be a sign-in made elsewhere since.
+    if (error.code != 0 && error.code != -1 && mgr_.IsSignInAccepted() == std::optional(false)) {
+        text += Text(kSignInAgain);
+    }
+    log::Warning("the cloud drive window could not list folder " +
+                 std::to_string(stack_.Current().id) + ": " + std::to_string(error.code) + " " +
+                 error.message);
+    view_.SetStatus(text);
 }
 
 void CloudDriveModel::GoUp() {
@@ -163,19 +208,20 @@ void CloudDriveModel::FillSearchRows(CloudItemList& records) {
             (void)view_.MakeThumbnail(record.refid, record.localPath, false);
         }
         rows_.push_back(FileRow(record, image));
+        rows_.back().showState = cloudView_;
     }
 }
 
 void CloudDriveModel::FillCloudRows(CloudItemList& records) {
     const bool inside = stack_.Inside();
     if (inside && (records.empty() || !IsPseudoFolder(*records.front(), kGoBack))) {
-        InsertFirst(records, MakePseudoFolder(Text(kGoBack), stack_.Current().id));
+        InsertFirst(records, MakePseudoFolder(Text(kGoBack)));
     }
     CloudItemList withoutThumbnail;
     if (!reportView_) {
         view_.ClearThumbnails();
         if (records.empty() || !IsPseudoFolder(*records.back(), kUploadItem)) {
-            records.push_back(MakePseudoFolder(Text(kUploadItem), stack_.Current().id));
+            records.push_back(MakePseudoFolder(Text(kUploadItem)));
         }
     }
     rows_.reserve(records.size());
@@ -218,6 +264,7 @@ void CloudDriveModel::FillConflictRows(CloudItemList& records) {
             (void)view_.MakeThumbnail(record.refid, record.localPath, false);
         }
         rows_.push_back(FileRow(record, FileTypeImage(record.type, !reportView_)));
+        rows_.back().showState = false;
     }
 }
 
@@ -313,7 +360,7 @@ bool CloudDriveModel::OpenRow(int index) {
         IsPseudoFolder(*record, kUploadItem)) {
         return true;
     }
-    if (!CheckConnection(false)) {
+    if (!CheckConnection(true)) {
         return true;
     }
     if (stack_.Inside() && index == 0) {
@@ -335,8 +382,19 @@ std::int32_t CloudDriveModel::SynchroniseRow(int index) {
     }
     auto ticket = std::make_unique<RowTicket>(RowTicket{index, record->parentId, record->id});
     std::int32_t taskId = -1;
-    const std::int32_t result = mgr_.SyncFile(*record, target_, &taskId, ticket.get(), nullptr);
-    if (taskId >= 0) {
+    ServiceError error;
+    std::int32_t result = 0;
+    {
+        const BusyMark busy(*this);
+        result = mgr_.SyncFile(*record, target_, &taskId, ticket.get(), &error);
+    }
+    if (result == 0) {
+        std::string text = record->name + " " + Text(kSyncFailed);
+        if (error.code == kLocalEditNotSetAside) {
+            text += Text(kEditNotSetAside);
+        }
+        view_.SetStatus(text);
+    } else if (taskId >= 0) {
         const void* key = ticket.get();
         tickets_.emplace(key, std::move(ticket));
     } else if (result == 1) {
@@ -418,6 +476,7 @@ void CloudDriveModel::Upload() {
             return;
         }
     }
+    const BusyMark busy(*this);
     (void)mgr_.UploadLocalFile(stack_.Current().id, *file, "", target_, nullptr);
 }
 
@@ -429,6 +488,7 @@ void CloudDriveModel::Delete(const std::vector<int>& picked) {
     if (rows.empty() || !view_.Confirm(Text(kAskDelete))) {
         return;
     }
+    const BusyMark busy(*this);
     bool deleted = false;
     for (const int index : rows) {
         const CloudFileInfo* record = RecordAt(index);
@@ -467,7 +527,11 @@ void CloudDriveModel::NewFolder() {
     folder->isFolder = true;
     folder->parentId = stack_.Current().id;
     folder->name = name;
-    const bool created = mgr_.CreateFolder(*folder, nullptr);
+    bool created = false;
+    {
+        const BusyMark busy(*this);
+        created = mgr_.CreateFolder(*folder, nullptr);
+    }
     mgr_.FreeItem(std::move(folder));
     if (created) {
         RefreshView(kRefreshFolder);
@@ -513,6 +577,7 @@ void CloudDriveModel::MoveTo(const std::vector<int>& picked) {
     if (!target) {
         return;
     }
+    const BusyMark busy(*this);
     CloudItemList there;
     (void)mgr_.ListFiles(*target, there, nullptr);
     ServiceError error;
@@ -549,7 +614,12 @@ void CloudDriveModel::Rename(const std::vector<int>& picked) {
     if (!name) {
         return;
     }
-    if (mgr_.RenameFile(record, name->c_str(), nullptr, nullptr)) {
+    bool renamed = false;
+    {
+        const BusyMark busy(*this);
+        renamed = mgr_.RenameFile(record, name->c_str(), nullptr, nullptr);
+    }
+    if (renamed) {
         rows_[static_cast<std::size_t>(index)].name = record.name;
         view_.RowChanged(index);
     } else {
@@ -570,17 +640,22 @@ void CloudDriveModel::DownloadTo(const std::vector<int>& picked) {
     if (!folder) {
         return;
     }
+    // The file the download writes, under the name made safe for a local file: the one to ask
+    // about.
+    const std::string localName = workspace::SafeLocalName(record.name);
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::path(*folder) / record.name, ec) &&
+    if (!localName.empty() &&
+        std::filesystem::exists(std::filesystem::path(*folder) / localName, ec) &&
         !view_.Confirm(Text(kAskOverwrite))) {
         return;
     }
-    if (!mgr_.DownloadFileTo(record, *folder, target_, nullptr, nullptr)) {
-        std::string text = Text(kDownloadNotStarted);
-        if (const auto at = text.find("%s"); at != std::string::npos) {
-            text.replace(at, 2, record.name);
-        }
-        view_.ShowMessage(text);
+    bool started = false;
+    {
+        const BusyMark busy(*this);
+        started = mgr_.DownloadFileTo(record, *folder, target_, nullptr, nullptr);
+    }
+    if (!started) {
+        view_.ShowMessage(Text(kDownloadNotStarted, record.name));
     }
 }
 
@@ -642,13 +717,21 @@ void CloudDriveModel::OnTaskReport(std::uint32_t message, CCloudTask* task, std:
             view_.SetStatus(name + ": " + number.data());
             break;
         }
-        case kTaskSucceeded:
+        case kTaskSucceeded: {
             if (ApplyTaskResult(message, task)) {
-                view_.SetStatus(Text(kSyncFinished) + " " + name);
+                std::string text = Text(kSyncFinished) + " " + name;
+                // The row says "synchronised": the user must learn where the edit went.
+                if (const std::string setAside = SetAsideAs(message, task); !setAside.empty()) {
+                    text += Text(kEditSetAside, setAside);
+                    log::Info("the local edit of " + name + " was kept as the conflict copy " +
+                              setAside);
+                }
+                view_.SetStatus(text);
             }
             FreeTicket(task->userValue);
             task->Release();
             break;
+        }
         case kTaskCancelled:
         case kTaskFailed:
             view_.SetStatus(name + " " + Text(kSyncFailed));

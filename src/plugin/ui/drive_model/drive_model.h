@@ -14,6 +14,7 @@
 #include <tolva/platform/notify_target.h>
 
 #include "models/cloud_file_info.h"
+#include "models/envelope.h"
 #include "ui/drive_model/folder_stack.h"
 
 namespace tolva {
@@ -36,6 +37,8 @@ struct Row {
     std::string name;
     std::string size;  // "-" for folders
     std::string date;
+    // The conflict view lists copies, not synchronisation states.
+    bool showState = true;
 };
 
 // What a transfer task carries so that its report finds its row again.
@@ -58,6 +61,8 @@ public:
     virtual void Repaint() = 0;
     virtual void SetRefreshing(bool on) = 0;
     virtual void SetStatus(const std::string& text) = 0;
+    // A service call runs on this thread and the window waits for it (the wait cursor).
+    virtual void SetBusy(bool busy) = 0;
     // A message box with the module's caption.
     virtual void ShowMessage(const std::string& text) = 0;
     // The styles, image list and arrangement of a view.
@@ -174,7 +179,21 @@ public:
     [[nodiscard]] std::size_t OpenTickets() const { return tickets_.size(); }
 
 private:
+    // Marks the window busy while a service call runs; nested marks count once.
+    class BusyMark {
+    public:
+        explicit BusyMark(CloudDriveModel& model);
+        ~BusyMark();
+        BusyMark(const BusyMark&) = delete;
+        BusyMark& operator=(const BusyMark&) = delete;
+
+    private:
+        CloudDriveModel& model_;
+    };
+
     void FillList(CloudItemList& records);
+    // The status line and the log after the current folder could not be listed.
+    void ReportListingFailure(const ServiceError& error);
     void FillSearchRows(CloudItemList& records);
     void FillCloudRows(CloudItemList& records);
     void FillConflictRows(CloudItemList& records);
@@ -207,6 +226,7 @@ private:
     std::vector<Row> rows_;
     std::map<const void*, std::unique_ptr<RowTicket>> tickets_;
 
+    int busy_ = 0;
     bool searching_ = false;
     std::string searchText_;
     bool cloudView_ = true;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 #include <tolva/platform/file_use.h>
 #include <tolva/platform/resources.h>
@@ -16,17 +17,24 @@ std::string Text(const DriveString& entry) {
     return platform::LoadResString(entry.id, entry.fallback);
 }
 
+std::string Text(const DriveString& entry, const std::string& value) {
+    std::string text = Text(entry);
+    if (const auto at = text.find("%s"); at != std::string::npos) {
+        text.replace(at, 2, value);
+    }
+    return text;
+}
+
 void InsertFirst(CloudItemList& list, CloudItemPtr item) {
     // Appended and turned to the front: no insert in the middle of the list.
     list.push_back(std::move(item));
     std::rotate(list.rbegin(), list.rbegin() + 1, list.rend());
 }
 
-CloudItemPtr MakePseudoFolder(const std::string& name, std::int32_t parentId) {
+CloudItemPtr MakePseudoFolder(const std::string& name) {
     auto record = std::make_unique<CloudFileInfo>();
     record->isFolder = true;
     record->name = name;
-    record->parentId = parentId;
     return record;
 }
 
@@ -240,6 +248,85 @@ void RecordWindowAnchors(AnchorTable& table, const std::map<int, Rect>& layout, 
         }
         table.Record(id, flags, place);
     }
+}
+
+PixelSize DialogUnitsToPixels(int unitsX, int unitsY, int alphabetWidth, int fontHeight) {
+    const int baseX = (alphabetWidth / 26 + 1) / 2;
+    const auto scale = [](int units, int base, int divisor) {
+        // Rounded to the nearest, as MulDiv does.
+        const long long product = static_cast<long long>(units) * base;
+        return static_cast<int>((product + divisor / 2) / divisor);
+    };
+    return {scale(unitsX, baseX, 4), scale(unitsY, fontHeight, 8)};
+}
+
+namespace {
+
+// The length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t SequenceLength(unsigned char lead) {
+    if (lead >= 0xF0 && lead < 0xF8) {
+        return 4;
+    }
+    if (lead >= 0xE0) {
+        return lead < 0xF0 ? 3 : 1;
+    }
+    return lead >= 0xC0 ? 2 : 1;
+}
+
+void WrapLine(std::string_view line, int maxWidth,
+              const std::function<int(const std::string&)>& measure, std::string& out) {
+    while (!line.empty()) {
+        // The longest run of whole characters that fits (at least one character).
+        std::size_t fits = 0;
+        std::size_t lastSpace = std::string_view::npos;
+        for (std::size_t at = 0; at < line.size();) {
+            const std::size_t next =
+                std::min(line.size(), at + SequenceLength(static_cast<unsigned char>(line[at])));
+            if (fits > 0 && measure(std::string(line.substr(0, next))) > maxWidth) {
+                break;
+            }
+            if (line[at] == ' ') {
+                lastSpace = at;
+            }
+            fits = next;
+            at = next;
+        }
+        if (fits < line.size() && lastSpace != std::string_view::npos && lastSpace > 0) {
+            out.append(line.substr(0, lastSpace));
+            out += '\n';
+            line.remove_prefix(lastSpace + 1);
+            continue;
+        }
+        out.append(line.substr(0, fits));
+        out += '\n';
+        line.remove_prefix(fits);
+    }
+}
+
+}  // namespace
+
+std::string WrapTip(const std::string& text, int maxWidth,
+                    const std::function<int(const std::string&)>& measure) {
+    std::string out;
+    std::string_view rest(text);
+    while (true) {
+        const std::size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        if (!line.empty() && line.back() == '\r') {
+            line.remove_suffix(1);
+        }
+        if (line.empty()) {
+            out += '\n';
+        } else {
+            WrapLine(line, maxWidth, measure, out);
+        }
+        if (end == std::string_view::npos) {
+            break;
+        }
+        rest.remove_prefix(end + 1);
+    }
+    out.pop_back();  // the last line's end
+    return out;
 }
 
 }  // namespace tolva::drive

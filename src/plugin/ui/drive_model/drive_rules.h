@@ -2,6 +2,7 @@
 // The small rules of the cloud drive window that need no toolkit: sizes, type and state images,
 // tips, the quota bar, thumbnail placement and the anchor layout.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,8 +14,9 @@ namespace tolva::drive {
 // Puts `item` at the front of `list`.
 void InsertFirst(CloudItemList& list, CloudItemPtr item);
 
-// A folder record that is a row of the list, not of the cloud ("返回上一级", "上传").
-[[nodiscard]] CloudItemPtr MakePseudoFolder(const std::string& name, std::int32_t parentId);
+// A folder record that is a row of the list, not of the cloud ("返回上一级", "上传"). It keeps a
+// new record's parentId of -1, which makes its check box the one that flips every row.
+[[nodiscard]] CloudItemPtr MakePseudoFolder(const std::string& name);
 
 // "%.0f B" below 1 KiB, then KB, MB, GB and TB (powers of 1024, exclusive upper bounds).
 [[nodiscard]] std::string FormatFileSize(double bytes);
@@ -74,6 +76,32 @@ struct Rect {
 
 // Where a W × H picture lands, kept in proportion, in a width × height square of a thumbnail.
 [[nodiscard]] Rect ThumbnailRect(double pictureWidth, double pictureHeight, int width, int height);
+
+// Dialog units of a font in pixels, as the system converts a dialog template: the horizontal base
+// unit is the average width of the 52 Latin letters (`alphabetWidth` is their total width),
+// rounded; the vertical one is the font's height; x = units × base / 4, y = units × base / 8,
+// rounded to the nearest pixel.
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelSize&) const = default;
+};
+[[nodiscard]] PixelSize DialogUnitsToPixels(int unitsX, int unitsY, int alphabetWidth,
+                                            int fontHeight);
+
+// The window's size in dialog units.
+inline constexpr int kWindowUnitsX = 647;
+inline constexpr int kWindowUnitsY = 347;
+// The window's tool tips: lines wrap at this width (pixels), and a tip shows this long after
+// the pointer stopped (milliseconds).
+inline constexpr int kTipMaxWidth = 260;
+inline constexpr int kTipDelayMs = 300;
+
+// `text` with every line ("\r\n" or "\n" ends one) broken into lines whose `measure` is at most
+// `maxWidth`: at the last space that fits, or between characters where no space does (names and
+// Chinese text have none). Lines end with "\n".
+[[nodiscard]] std::string WrapTip(const std::string& text, int maxWidth,
+                                  const std::function<int(const std::string&)>& measure);
 
 // Control ids of the window.
 namespace ids {

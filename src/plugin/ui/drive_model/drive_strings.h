@@ -67,6 +67,17 @@ inline constexpr DriveString kFileInUse{
     43325, "文件正在被使用，请先关闭文件再操作",
     "File is being used. Please close the file before you operate."};
 
+// Status texts of our own: what became of a local edit, and a list that could not be read.
+inline constexpr DriveString kEditSetAside{43340, "（本地修改已另存为冲突文件 %s）",
+                                           "(the local edit was kept as the conflict copy %s)"};
+inline constexpr DriveString kEditNotSetAside{
+    43341, "（本地修改无法另存为冲突文件，本地文件未改动）",
+    "(the local edit could not be kept as a conflict copy; the local file is unchanged)"};
+inline constexpr DriveString kListFailed{43342, "无法读取文件列表。",
+                                         "The file list could not be read."};
+inline constexpr DriveString kSignInAgain{43343, "登录已失效，请重新登录。",
+                                          " The sign-in is no longer valid: please sign in again."};
+
 // The name dialog's messages.
 inline constexpr DriveString kNameInvalid{43326, "文件或文件名称不合法。",
                                           "File or file name is not valid"};
@@ -120,10 +131,14 @@ inline constexpr DriveString kAllDriveStrings[] = {
     kColumnName,        kColumnSize,
     kColumnDate,        kColumnState,
     kColumnSync,        kNameInvalid,
-    kNameTaken,
+    kNameTaken,         kEditSetAside,
+    kEditNotSetAside,   kListFailed,
+    kSignInAgain,
 };
 
 // The current module's text of `entry`, or its fallback.
 [[nodiscard]] std::string Text(const DriveString& entry);
+// The same with its "%s" replaced by `value`.
+[[nodiscard]] std::string Text(const DriveString& entry, const std::string& value);
 
 }  // namespace tolva::drive

@@ -13,17 +13,23 @@ void FolderPicker::GoUp() {
     stack_.GoUp();
 }
 
-void FolderPicker::Fill() {
+bool FolderPicker::Fill() {
     CloudFileInfo& shown = stack_.Current();
-    rows_.clear();
+    // The rows point into the shown folder's children only when that folder is listed again.
+    const bool kept = rows_.empty() || shown.children.empty();
+    if (!kept) {
+        rows_.clear();
+    }
     stack_.FreeCurrentChildren();
     if (!mgr_.EnumerateFolder(shown.id, shown.children, nullptr, nullptr)) {
-        GoUp();
-        return;
+        // Up one level; the rows still show what they showed, when they could be kept.
+        stack_.GoUp();
+        return !kept;
     }
+    rows_.clear();
     const bool inside = stack_.Inside();
     if (inside) {
-        InsertFirst(shown.children, MakePseudoFolder(Text(kGoBack), shown.id));
+        InsertFirst(shown.children, MakePseudoFolder(Text(kGoBack)));
     }
     for (std::size_t i = 0; i < shown.children.size(); ++i) {
         CloudFileInfo& record = *shown.children[i];
@@ -32,19 +38,21 @@ void FolderPicker::Fill() {
                 Row{&record, inside && i == 0 ? kBackImage : kFolderImage, record.name, {}, {}});
         }
     }
+    return true;
 }
 
-void FolderPicker::OpenRow(int index) {
+bool FolderPicker::OpenRow(int index) {
     if (index < 0 || static_cast<std::size_t>(index) >= rows_.size()) {
-        return;
+        return false;
     }
     CloudFileInfo* record = rows_[static_cast<std::size_t>(index)].record;
     if (stack_.Inside() && index == 0) {
         GoUp();
-    } else {
-        stack_.Enter(record);
+        (void)Fill();
+        return true;  // the rows went with the folder left
     }
-    Fill();
+    stack_.Enter(record);
+    return Fill();
 }
 
 }  // namespace tolva::drive

@@ -20,10 +20,12 @@ public:
 
     explicit FolderPicker(CCloudMgr& mgr);
 
-    // Lists the folder shown; a listing that fails goes up one level and leaves the rows.
-    void Fill();
+    // Lists the folder shown; a listing that fails goes up one level and leaves the rows as they
+    // were where they still point at records. True when the rows changed.
+    bool Fill();
     // A double click: enters the folder of the row, or goes up on the "back" row; then fills.
-    void OpenRow(int index);
+    // True when the rows changed.
+    bool OpenRow(int index);
     [[nodiscard]] const std::vector<Row>& Rows() const { return rows_; }
     [[nodiscard]] std::int32_t ShownFolderId() const { return stack_.Current().id; }
     [[nodiscard]] std::size_t Depth() const { return stack_.Depth(); }

@@ -123,6 +123,7 @@ public:
     virtual bool FetchCustomerInfo();
     virtual bool RestoreSession();
     virtual void Logout();
+    [[nodiscard]] std::optional<bool> IsSignInAccepted() { return signIn_.IsSignInAccepted(); }
     void SignOutLocally() { signIn_.SignOutLocally(); }
     void AfterSignIn() { signIn_.AfterSignIn(); }
     bool DownloadAvatar(bool force) { return signIn_.DownloadAvatar(force); }

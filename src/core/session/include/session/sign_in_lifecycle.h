@@ -1,6 +1,7 @@
 #pragma once
 // Sign-in, restore of the saved sign-in, sign-out, the user menu and the avatar.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "session/server_directory.h"
@@ -31,6 +32,9 @@ public:
     bool BindDevice(std::int32_t userId, const std::string& deviceId);
     bool FetchCustomerInfo();
     bool RestoreSession();
+    // Asks the service whether it still accepts the signed-in user's token (the sign-in status
+    // request); nothing when it could not be asked (no sign-in, no answer).
+    [[nodiscard]] std::optional<bool> IsSignInAccepted();
     void Logout();
     void SignOutLocally();
     void AfterSignIn();
