@@ -564,6 +564,8 @@ TEST_F(DriveWindowTest, SizeTipsCursorBoxesAndCaptionsAsOnTheDesktop) {
     ASSERT_FALSE(boxes_->Boxes().empty());
     EXPECT_EQ(boxes_->Boxes().back().request.text, "无法建立网络连接。");
     EXPECT_EQ(boxes_->Boxes().back().request.owner, static_cast<QWidget*>(&window));
+    EXPECT_EQ(boxes_->Boxes().back().request.icon, platform::MessageBoxIcon::None);
+    EXPECT_EQ(boxes_->Boxes().back().request.buttons, platform::MessageBoxButtons::Ok);
     connected_ = true;
 
     // The upload's file dialog: drawings, and "dwg" for a name typed without a type.

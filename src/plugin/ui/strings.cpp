@@ -33,13 +33,15 @@ std::string PluginString(int id) {
 
 namespace {
 
-int ShowPluginBox(const std::string& text, bool ask, void* owner) {
+int ShowPluginBox(const std::string& text, bool ask, void* owner, bool withIcon = true) {
     platform::MessageBoxRequest request;
     request.owner = owner;
     request.text = text;
     request.caption = PluginString(IDS_CAPTION);
     request.buttons = ask ? platform::MessageBoxButtons::OkCancel : platform::MessageBoxButtons::Ok;
-    request.icon = ask ? platform::MessageBoxIcon::Question : platform::MessageBoxIcon::Warning;
+    request.icon = !withIcon ? platform::MessageBoxIcon::None
+                   : ask     ? platform::MessageBoxIcon::Question
+                             : platform::MessageBoxIcon::Warning;
     return platform::ShowMessageBox(request);
 }
 
@@ -51,6 +53,14 @@ void ShowPluginWarning(const std::string& text, void* owner) {
 
 bool AskPluginQuestion(const std::string& text, void* owner) {
     return ShowPluginBox(text, true, owner) == platform::kIdOk;
+}
+
+void ShowDialogMessage(const std::string& text, void* owner) {
+    (void)ShowPluginBox(text, false, owner, false);
+}
+
+bool AskDialogQuestion(const std::string& text, void* owner) {
+    return ShowPluginBox(text, true, owner, false) == platform::kIdOk;
 }
 
 }  // namespace tolva::frame

@@ -28,6 +28,9 @@ namespace frame {
 // `owner` is the window the box belongs to (a QWidget here; null: none).
 void ShowPluginWarning(const std::string& text, void* owner = nullptr);
 [[nodiscard]] bool AskPluginQuestion(const std::string& text, void* owner = nullptr);
+// The plain boxes a dialog shows itself (its messages and OK/Cancel questions): no icon.
+void ShowDialogMessage(const std::string& text, void* owner);
+[[nodiscard]] bool AskDialogQuestion(const std::string& text, void* owner);
 
 }  // namespace frame
 

@@ -314,7 +314,7 @@ void KoraCloudDlg::SetBusy(bool busy) {
 }
 
 void KoraCloudDlg::ShowMessage(const std::string& text) {
-    frame::ShowPluginWarning(text, static_cast<QWidget*>(this));
+    frame::ShowDialogMessage(text, static_cast<QWidget*>(this));
 }
 
 void KoraCloudDlg::SwitchView(bool report) {
@@ -349,7 +349,7 @@ bool KoraCloudDlg::MakeThumbnail(std::int32_t refid, const std::string& path, bo
 }
 
 bool KoraCloudDlg::Confirm(const std::string& text) {
-    return frame::AskPluginQuestion(text, static_cast<QWidget*>(this));
+    return frame::AskDialogQuestion(text, static_cast<QWidget*>(this));
 }
 
 std::optional<std::string> KoraCloudDlg::ChooseUploadFile() {

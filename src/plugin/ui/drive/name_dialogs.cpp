@@ -53,10 +53,10 @@ void CCloudNameDlg::accept() {
             reject();
             return;
         case drive::NameCheck::kInvalid:
-            frame::ShowPluginWarning(drive::Text(drive::kNameInvalid), static_cast<QWidget*>(this));
+            frame::ShowDialogMessage(drive::Text(drive::kNameInvalid), static_cast<QWidget*>(this));
             return;
         case drive::NameCheck::kTaken:
-            frame::ShowPluginWarning(drive::Text(drive::kNameTaken), static_cast<QWidget*>(this));
+            frame::ShowDialogMessage(drive::Text(drive::kNameTaken), static_cast<QWidget*>(this));
             return;
         case drive::NameCheck::kOk:
             QDialog::accept();
