@@ -110,6 +110,8 @@ protected:
         model_->SetReportTarget(target_.get());
     }
     void TearDown() override {
+        // Reports of tasks still running arrive and release their tasks before the target closes.
+        (void)target_->DrainUntil([&] { return taskMgr_->GetQueueLength() == 0; }, kPatience);
         target_->Close();
         target_->Drain();
         (void)WaitIdle();

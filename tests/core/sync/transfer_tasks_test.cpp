@@ -34,16 +34,24 @@ namespace {
 using testing_support::ReadFile;
 
 // Keeps the task worker busy until released, so that a test acts between queueing and running.
+// The worker shares the state: it may still be waking when the hold is gone.
 class WorkerHold {
 public:
-    explicit WorkerHold(CCloudTaskMgrImpl& manager) {
-        manager.PostCall(
-            [](void* self) {
-                auto* hold = static_cast<WorkerHold*>(self);
-                std::unique_lock lock(hold->mutex_);
-                hold->changed_.wait(lock, [hold] { return hold->released_; });
+    explicit WorkerHold(CCloudTaskMgrImpl& manager) : state_(std::make_shared<State>()) {
+        // The call owns its share once queued.
+        auto held = std::make_unique<std::shared_ptr<State>>(state_);
+        const std::int32_t id = manager.PostCall(
+            [](void* data) {
+                const std::unique_ptr<std::shared_ptr<State>> owned(
+                    static_cast<std::shared_ptr<State>*>(data));
+                State& state = **owned;
+                std::unique_lock lock(state.mutex);
+                state.changed.wait(lock, [&state] { return state.released; });
             },
-            this, nullptr);
+            held.get(), nullptr);
+        if (id >= 0) {
+            (void)held.release();
+        }
     }
     ~WorkerHold() { Release(); }
     WorkerHold(const WorkerHold&) = delete;
@@ -51,16 +59,19 @@ public:
 
     void Release() {
         {
-            std::lock_guard lock(mutex_);
-            released_ = true;
+            std::lock_guard lock(state_->mutex);
+            state_->released = true;
         }
-        changed_.notify_all();
+        state_->changed.notify_all();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool released_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+    };
+    std::shared_ptr<State> state_;
 };
 
 class TransferTasksTest : public SyncServiceTest {
