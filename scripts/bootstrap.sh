@@ -10,6 +10,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format clang-tidy clang libclang-rt-14-dev
     fonts-wqy-microhei xvfb xauth zip minisign ccache lld
+    qt6-translations-l10n
 )
 # A script may need more (the benchmarks' peers): named as arguments.
 packages+=("$@")

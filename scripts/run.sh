@@ -109,7 +109,10 @@ host=("$bin/tolva-host" --support "$run_dir/support" --load "$product/modules/Qa
 [ "$(id -u)" = 0 ] && export QTWEBENGINE_DISABLE_SANDBOX=1
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${TOLVA_DEMO:-}" ]; then
-    "${host[@]}" "$@"
+    # The login page's browser engine writes its own diagnostics to standard error: they go to
+    # the log with Qt's, as in the offscreen run.
+    echo "The host's window opens (Qt's and the web engine's diagnostics go to $run_dir/qt.log)"
+    "${host[@]}" --qt-log "$run_dir/qt.log" "$@"
     if [ -f "$product/Update/update.zip" ]; then
         echo "An update is waiting: $product/QarnStart.exe applies it (the product's next start)."
     fi
@@ -227,7 +230,7 @@ echo " uploaded, renamed, moved into a new folder and downloaded to $run_dir/dow
 echo " ZyUpdate finds version 3.1, its dialog downloads the package into $product/Update and"
 echo " starts QarnUpdateStart; the second ZyUpdate says it is ready for the next start. Then the"
 echo " service offers 3.2 without its signature, and the next start's ZyUpdate refuses it."
-echo " Qt's own diagnostics go to $run_dir/qt.log)"
+echo " Qt's and the web engine's diagnostics go to $run_dir/qt.log)"
 drive=("--drive-dialog" "我的云盘=$run_dir/steps/1-open.steps"
        "--drive-dialog" "我的云盘=$run_dir/steps/2-in-use.steps"
        "--drive-dialog" "我的云盘=$run_dir/steps/3-work.steps"

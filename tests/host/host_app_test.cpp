@@ -1,6 +1,10 @@
 // The stand-in host program, run unattended the way the run command and CI run it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "bytes.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -92,6 +96,67 @@ TEST(HostApp, ModuleThatCannotLoadFailsTheRun) {
         {TOLVA_HOST, "--load", (dir.Path() / "missing.so").string(), "--script", script.string()});
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_NE(run.output.find("Unable to load"), std::string::npos);
+}
+
+// --qt-log takes what others write to standard error (the web engine, from the host's process and
+// from the processes it starts); the host's own output and complaints stay in the run's output.
+TEST(HostApp, QtLogTakesTheDiagnosticsOfOthersAndLeavesTheHostsOwn) {
+    TempDir dir;
+    const auto script = dir.Write("noise.scr", "Noise\nCMDLIST NOISY\n");
+    const auto missing = (dir.Path() / "missing.scr").string();
+    const std::string own = "noisy module: ERROR: diagnostics of its own";
+    const std::string child = "noisy child: ERROR: diagnostics of a helper process";
+    const std::string complaint = "tolva-host: cannot read script";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;  // "LOG" stands for the log file
+        int exitCode;
+        std::vector<std::string> inOutput;
+        std::vector<std::string> inLog;
+    };
+    const Case cases[] = {
+        {"the module and its child, logged",
+         {"--load", NOISY_MODULE, "--script", script.string(), "--qt-log", "LOG"},
+         0,
+         {"noise made", "NOISY  Noise  Noise"},
+         {own, child}},
+        {"without a log, all in the output",
+         {"--load", NOISY_MODULE, "--script", script.string()},
+         0,
+         {"noise made", own, child},
+         {}},
+        {"the host's own complaint, in the output",
+         {"--script", missing, "--qt-log", "LOG"},
+         1,
+         {complaint},
+         {}},
+    };
+    const auto holds = [](const std::vector<std::string>& lines, const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto log = dir.Path() / "qt.log";
+        std::filesystem::remove(log);
+        std::vector<std::string> argv = {TOLVA_HOST};
+        for (const std::string& arg : c.args) {
+            argv.push_back(arg == "LOG" ? log.string() : arg);
+        }
+        const auto run = RunProcess(argv);
+        ASSERT_EQ(run.exitCode, c.exitCode) << run.output;
+        const std::string logged =
+            std::filesystem::exists(log) ? testing_support::ReadFile(log) : std::string();
+        for (const std::string& line : c.inOutput) {
+            EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+        }
+        for (const std::string& line : {own, child, complaint}) {
+            EXPECT_EQ(run.output.find(line) != std::string::npos, holds(c.inOutput, line))
+                << line << "\n"
+                << run.output;
+            EXPECT_EQ(logged.find(line) != std::string::npos, holds(c.inLog, line)) << line << "\n"
+                                                                                    << logged;
+        }
+    }
 }
 
 TEST(HostApp, BadCommandLineIsRefusedWithUsage) {

@@ -117,6 +117,42 @@ TEST_F(MainWindowTest, TrackedEventsAndOpenDrawingsAreListed) {
     EXPECT_TRUE(lists.join('\n').contains(QStringLiteral("版本更新  2.3.1")));
 }
 
+// Pictures of the window carry no folders of the machine that made them: a drawing inside the
+// working folder is listed relative to it; one elsewhere keeps its whole path.
+TEST_F(MainWindowTest, DrawingsInsideTheWorkingFolderAreListedRelativeToIt) {
+    namespace fs = std::filesystem;
+    const fs::path here = fs::current_path();
+    const std::string mine = "tolva-window-test-" + std::to_string(::getpid());
+    // Removed with the test, also when an assertion ends it early.
+    struct Cleanup {
+        fs::path folder;
+        ~Cleanup() { fs::remove_all(folder); }
+    } cleanup{here / mine};
+    const fs::path outside = fs::temp_directory_path() / (mine + ".dwg");
+    struct Case {
+        fs::path drawing;
+        std::string listed;
+    };
+    const Case cases[] = {
+        {here / mine / "平面图" / "一层.dwg", mine + "/平面图/一层.dwg"},
+        {here / mine / "sub" / ".." / "two.dwg", mine + "/two.dwg"},
+        {outside, outside.string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drawing.string());
+        fs::create_directories(c.drawing.parent_path());
+        { std::ofstream(c.drawing) << "AC1024"; }
+        ASSERT_EQ(window_.RunCommand(QString::fromStdString("OPEN \"" + c.drawing.string() + "\"")),
+                  CommandResult::Ok);
+        auto* list = window_.findChild<QListWidget*>(QStringLiteral("drawings"));
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->count(), 1);
+        EXPECT_EQ(list->item(0)->text().toStdString(), c.listed);
+        EXPECT_EQ(window_.RunCommand(QStringLiteral("CLOSE")), CommandResult::Ok);
+    }
+    fs::remove(outside);
+}
+
 }  // namespace
 }  // namespace tolva::host
 

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QTest>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -211,6 +212,40 @@ TEST_F(LoginDialogTest, EnterInThePasswordFieldSubmitsThePage) {
     ASSERT_TRUE(mgr_.SignInInteractively());
     EXPECT_EQ(mgr_.GetUserId(), kUser);
     EXPECT_TRUE(boxes_->Boxes().empty()) << boxText_.str();
+}
+
+// Escape closes the dialog as it closes any dialog, though the page has the keyboard: typed in
+// the page itself or in one of its fields, and delivered through the window as a key of the
+// keyboard is.
+TEST_F(LoginDialogTest, EscapeInThePageClosesTheDialog) {
+    struct Case {
+        const char* name;
+        const char* focus;  // script that puts the page's focus somewhere
+    };
+    const Case cases[] = {
+        {"the page", "document.activeElement && document.activeElement.blur();"},
+        {"the password field", "document.forms[0].elements['password'].focus();"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageDriver driver([&c](ui::Clogindlg& dialog, int) {
+            dialog.View()->page()->runJavaScript(
+                QString::fromUtf8(c.focus), [&dialog](const QVariant&) {
+                    QWidget* target = dialog.View()->focusProxy();
+                    ASSERT_NE(target, nullptr);
+                    target->setFocus();
+                    ASSERT_EQ(dialog.focusWidget(), target) << "the page has the keyboard";
+                    QTest::keyClick(dialog.windowHandle(), Qt::Key_Escape);
+                });
+        });
+        // Had the page kept Escape, the driver's patience would have ended the dialog with a
+        // failure.
+        EXPECT_FALSE(mgr_.SignInInteractively());
+        EXPECT_EQ(driver.Pages(), 1);
+        EXPECT_FALSE(mgr_.IsSignedIn());
+        EXPECT_TRUE(RequestsTo("/api/v1/mobileBind").empty());
+        EXPECT_TRUE(boxes_->Boxes().empty()) << boxText_.str();
+    }
 }
 
 TEST_F(LoginDialogTest, WrongPasswordKeepsTheDialogOnThePage) {

@@ -158,7 +158,10 @@ TEST_F(SessionModuleTest, NextLoadRestoresTheSignInWithOneStatusRequestAndShowsT
 TEST_F(SessionModuleTest, LoginPageSignsInAndTheLoginCommandSignsOutAgain) {
     std::string script = "ZyLogin\nCOMPANION\n";
     if (const char* shots = std::getenv("TOLVA_SCREENSHOT_DIR")) {
-        script += std::string("SCREENSHOT ") + shots + "/host-signed-in.png\n";
+        // The picture shows the command: its path is relative to the working folder, not one of
+        // the machine that made it.
+        const fs::path shot = fs::path(shots) / "host-signed-in.png";
+        script += "SCREENSHOT " + shot.lexically_proximate(fs::current_path()).string() + "\n";
     }
     script += "ZyLogin\nCOMPANION\n";
     const auto run =

@@ -6,7 +6,9 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
+#include <QWidget>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +19,8 @@
 #include <tolva/platform/qt_message_box.h>
 
 #include "bytes.h"
+#include "frame/frame.h"
+#include "host.h"
 #include "qt_wait.h"
 #include "session/deployment.h"
 #include "session_fixture.h"
@@ -69,9 +73,8 @@ protected:
         deployment.packagePublicKey = service_.PackagePublicKey();
         SetDeployment(deployment);
         package_ = testing_support::RandomBytes(std::size_t{3} << 20, 11);
-        const fs::path file = dir_.Write("packages/update-3.1.zip", package_);
-        (void)Control("upgrade",
-                      R"({"latestVersion": "3.1", "packageFile": ")" + file.string() + "\"}");
+        packageFile_ = dir_.Write("packages/update-3.1.zip", package_);
+        Offer("3.1");
         UpdateEnvironment environment;
         environment.installFolder = dir_.Path() / "product";
         environment.startProgram = [this](const fs::path& /*program*/,
@@ -88,11 +91,16 @@ protected:
         mgr_.SetFrontEnd(nullptr);
         SessionServiceTest::TearDown();
     }
-    CDownloadDlg* OpenOffer() {
+    CDownloadDlg* OpenOffer(QWidget* owner = nullptr) {
         UpgradeInfo info;
         Updater::RunLock run;
         EXPECT_TRUE(updater_.RunUpdateCheck(info, run, mgr_.LocateUpgradeFiles()));
-        return CDownloadDlg::Open(updater_, info, std::move(run));
+        return CDownloadDlg::Open(updater_, info, std::move(run), owner);
+    }
+    // The service offers `version` with the fixture's package.
+    void Offer(const std::string& version) {
+        (void)Control("upgrade", R"({"latestVersion": ")" + version + R"(", "packageFile": ")" +
+                                     packageFile_.string() + "\"}");
     }
     [[nodiscard]] std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
@@ -110,6 +118,7 @@ protected:
     session_testing::SupportFilesFrontEnd support_;
     Updater updater_{mgr_};
     std::string package_;
+    fs::path packageFile_;
     std::atomic<int> starts_{0};
     std::ostringstream boxLog_;
     std::shared_ptr<platform::UnattendedMessageBox> boxes_ =
@@ -124,7 +133,8 @@ TEST_F(DownloadDialogTest, OffersDownloadsWithProgressAndSaysItIsReady) {
     {
         UpgradeInfo info;
         Updater::RunLock run;
-        EXPECT_EQ(CDownloadDlg::Open(updater_, info, std::move(run)), nullptr) << "one at most";
+        EXPECT_EQ(CDownloadDlg::Open(updater_, info, std::move(run), nullptr), nullptr)
+            << "one at most";
     }
     EXPECT_EQ(dialog->windowTitle().toStdString(), "检查更新");
     EXPECT_EQ(dialog->Text()->text().toStdString(), "发现新版本！版本号：3.1，正式版");
@@ -188,12 +198,98 @@ TEST_F(DownloadDialogTest, InTheBackgroundItHidesShowsAgainAndSaysWhenItFailed) 
     EXPECT_EQ(BoxTexts().size(), 2U);
 }
 
+// "立即下载" takes itself out of reach; "后台下载" stays at hand while the download runs, hides
+// the dialog each time, and never starts a second download.
+TEST_F(DownloadDialogTest, InTheBackgroundStaysAtHandWhileTheDownloadRuns) {
+    enum class Press { Now, Background, ShowAgain };
+    struct Case {
+        const char* name;
+        std::vector<Press> presses;
+    };
+    const Case cases[] = {
+        {"立即下载, then 后台下载", {Press::Now, Press::Background, Press::ShowAgain}},
+        {"后台下载 again once shown",
+         {Press::Background, Press::ShowAgain, Press::Background, Press::ShowAgain}},
+        {"立即下载 twice", {Press::Now, Press::Now, Press::Background}},
+    };
+    int handedOver = 0;
+    int minor = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A newer version each time: each case downloads.
+        const std::string version = "3." + std::to_string(minor++);
+        Offer(version);
+        CDownloadDlg* dialog = OpenOffer();
+        ASSERT_NE(dialog, nullptr);
+        for (const Press press : c.presses) {
+            switch (press) {
+                case Press::Now:
+                    dialog->DownloadNow()->click();
+                    EXPECT_TRUE(dialog->isVisible());
+                    break;
+                case Press::Background:
+                    dialog->DownloadInBackground()->click();
+                    EXPECT_FALSE(dialog->isVisible());
+                    break;
+                case Press::ShowAgain:
+                    EXPECT_TRUE(CDownloadDlg::ShowCurrent());
+                    EXPECT_TRUE(dialog->isVisible());
+                    break;
+            }
+            EXPECT_EQ(CDownloadDlg::Current(), dialog);
+            EXPECT_TRUE(dialog->Downloading());
+            EXPECT_FALSE(dialog->DownloadNow()->isEnabled());
+            EXPECT_TRUE(dialog->DownloadInBackground()->isEnabled());
+        }
+        ASSERT_TRUE(ui::WaitFor([&] { return CDownloadDlg::Current() == nullptr; }));
+        EXPECT_EQ(BoxTexts().back(), update_ui::DownloadedText(version));
+        EXPECT_EQ(starts_.load(), ++handedOver) << "one download and hand-over";
+    }
+}
+
+// The dialog belongs to the host's main frame, and opens over its middle, on the screen.
+TEST_F(DownloadDialogTest, BelongsToTheHostsMainFrameAndOpensCentredOnIt) {
+    struct Case {
+        const char* name;
+        QRect frame;
+        bool centred;  // else only kept on the screen
+    };
+    const Case cases[] = {
+        {"top left", QRect(0, 0, 640, 480), true},
+        {"moved and wide", QRect(150, 90, 620, 300), true},
+        {"small", QRect(300, 200, 200, 120), true},
+        {"partly off the screen", QRect(-500, 0, 600, 300), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget frame;
+        frame.setGeometry(c.frame);
+        frame.show();
+        host::Host host(nullptr);
+        host.SetMainFrame(&frame);
+        CDownloadDlg* dialog = OpenOffer(frame::HostFrameWindow());
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->parentWidget(), &frame);
+        EXPECT_TRUE(dialog->isWindow());
+        const QRect shown = dialog->frameGeometry();
+        if (c.centred) {
+            EXPECT_EQ(shown.center(), frame.frameGeometry().center())
+                << "dialog at " << shown.x() << "," << shown.y();
+        } else {
+            EXPECT_TRUE(dialog->screen()->availableGeometry().contains(shown))
+                << "dialog at " << shown.x() << "," << shown.y();
+        }
+        dialog->reject();
+        ASSERT_TRUE(ui::WaitFor([&] { return CDownloadDlg::Current() == nullptr; }));
+    }
+}
+
 // The offered version is the service's text: never read as markup, in the dialog or in a box.
 TEST_F(DownloadDialogTest, TheOfferedVersionShowsAsTheTextItIs) {
     UpgradeInfo info;
     info.state = true;
     info.latestVersion = "<b>x</b><img src=\"file:///etc/hostname\">";
-    CDownloadDlg* dialog = CDownloadDlg::Open(updater_, info, Updater::RunLock());
+    CDownloadDlg* dialog = CDownloadDlg::Open(updater_, info, Updater::RunLock(), nullptr);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->Text()->textFormat(), Qt::PlainText);
     EXPECT_EQ(dialog->Text()->text().toStdString(),

@@ -41,10 +41,9 @@ bool CCloudMgr::CheckUpgrade(const UpgradeCheckFiles& files) {
         return false;
     }
     const std::string version = subVersion.substr(digit);
-    std::string beta = SupportValue(files.settings, "Cloud", "BETA");
-    if (beta.empty()) {
-        beta = "0";
-    }
+    // An empty or missing flag is sent as "0".
+    const std::string configured = SupportValue(files.settings, "Cloud", "BETA");
+    const std::string beta = configured.empty() ? std::string("0") : configured;
     const std::string body = FormBuilder()
                                  .Add("clientType", GetClientType())
                                  .Add("clientSubType", "chs")

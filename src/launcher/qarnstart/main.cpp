@@ -9,6 +9,7 @@
 #include <tolva/platform/message_box.h>
 #include <tolva/platform/opener.h>
 #include <tolva/platform/qt_message_box.h>
+#include <tolva/platform/qt_translation.h>
 
 #include "launcher/start.h"
 #include "update_dialog.h"
@@ -75,6 +76,14 @@ int main(int argc, char** argv) {
         qInstallMessageHandler(QtLog);
         int qtArgc = 1;
         QApplication app(qtArgc, argv);
+        // Qt's own texts (the Retry/Cancel question's buttons) in the language of the dialog's;
+        // only the log file hears when they stay in English.
+        platform::QtTranslation qtTexts;
+        if (platform::Error textsError;
+            !qtTexts.Install(platform::QtTranslationFolder(), platform::kUiLanguage, &textsError)) {
+            launcher::AppendLog(installation->folder,
+                                textsError.message + "; Qt's own texts stay in English");
+        }
         std::shared_ptr<platform::MessageBoxPresenter> boxes;
         if (!unattended) {
             boxes = std::make_shared<platform::QtMessageBox>();

@@ -73,7 +73,7 @@ void UpdateCommand() {
     const bool offered = updater.RunUpdateCheck(info, run, GetCloudMgr().LocateUpgradeFiles());
     if (offered && updater.IsNewer(info)) {
         // The dialog keeps the run's lock until it goes.
-        (void)ui::CDownloadDlg::Open(updater, info, std::move(run));
+        (void)ui::CDownloadDlg::Open(updater, info, std::move(run), HostFrameWindow());
         return;
     }
     (void)ShowWarning(

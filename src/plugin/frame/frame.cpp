@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <tolva/platform/module_pin.h>
 #include <tolva/platform/opener.h>
 #include <tolva/platform/profile.h>
+#include <tolva/platform/qt_translation.h>
 #include <tolva/platform/text.h>
 
 #include "frame/user_menu.h"
@@ -35,6 +37,21 @@ namespace {
 constexpr const char* kCopiedKeys[] = {"AUTHLINK"};
 
 bool g_autoUpdate = true;
+
+// Qt's own texts (standard buttons, file dialogs) in the language of the module's texts, on the
+// host's application while the module is loaded.
+std::optional<platform::QtTranslation> g_qtTexts;
+
+void TranslateQtTexts() {
+    if (QCoreApplication::instance() == nullptr) {
+        return;  // a host without windows shows none of them
+    }
+    g_qtTexts.emplace();
+    if (platform::Error error;
+        !g_qtTexts->Install(platform::QtTranslationFolder(), platform::kUiLanguage, &error)) {
+        log::Warning(error.message + "; Qt's own texts stay in English");
+    }
+}
 
 // Shows the failure reports that workers queued, on the main thread.
 class FailureShower final : public QObject {
@@ -204,6 +221,7 @@ void ModuleLoad() {
     runtime.logFileName = kLogFile;
     SetUpCoreRuntime(mgr, GetCloudTaskMgr(), runtime);
     mgr.SetFrontEnd(&GetPluginFrontEnd());
+    TranslateQtTexts();
 
     {
         ZyUtPushResource resource;
@@ -250,6 +268,8 @@ void ModuleUnload() {
     g_pAutoLoginMethod = nullptr;
     g_pGetUserAvatarMethod = nullptr;
     g_pGetUserNameMethod = nullptr;
+    // The host's application outlives the module; a later load installs the texts again.
+    g_qtTexts.reset();
 }
 
 }  // namespace tolva::frame

@@ -11,6 +11,8 @@
 
 #include "ui/strings.h"
 
+class QWidget;
+
 namespace tolva {
 class CCloudMgr;
 class CCloudTaskManager;
@@ -60,6 +62,8 @@ void ModuleUnload();
 
 // Warning box owned by the host's main frame; with `ask`, OK and Cancel. Returns the answer.
 int ShowWarning(const std::string& text, const std::string& caption, bool ask);
+// The host's main frame (null when it has none), the owner of the module's modeless dialogs.
+[[nodiscard]] QWidget* HostFrameWindow();
 
 // While it lives, dialogs, strings and pictures come from the plug-in's resources.
 class ZyUtPushResource {

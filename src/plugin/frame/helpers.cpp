@@ -1,5 +1,7 @@
 #include <array>
 
+#include <QWidget>
+
 #include <tolva/platform/message_box.h>
 
 #include "frame/frame.h"
@@ -23,6 +25,12 @@ int ShowWarning(const std::string& text, const std::string& caption, bool ask) {
     request.icon = platform::MessageBoxIcon::Warning;
     request.owner = acedGetAcadFrame();
     return platform::ShowMessageBox(request);
+}
+
+QWidget* HostFrameWindow() {
+    // The host's handle is untyped; the hosts of this build are Qt programs, and hand out their
+    // main window as a QWidget.
+    return static_cast<QWidget*>(acedGetAcadFrame());
 }
 
 ZyUtPushResource::ZyUtPushResource()

@@ -1,5 +1,8 @@
 // The stand-in CAD host: loads modules, gives them the host calls, runs commands typed in its
 // window or read from a script.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QEventLoop>
 #include <QPixmap>
@@ -9,9 +12,12 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
+#include <streambuf>
 
 #include <tolva/companion/recorder.h>
 #include <tolva/platform/display.h>
+#include <tolva/platform/fd.h>
 #include <tolva/platform/message_box.h>
 #include <tolva/platform/qt_message_box.h>
 
@@ -78,6 +84,59 @@ void QtLog(QtMsgType type, const QMessageLogContext& /*context*/, const QString&
     }
 }
 
+// Writes straight to a file descriptor, unbuffered as standard error is.
+class FdStreamBuf final : public std::streambuf {
+public:
+    explicit FdStreamBuf(platform::UniqueFd fd) : fd_(std::move(fd)) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char ch = traits_type::to_char_type(c);
+        return platform::WriteAll(fd_.Get(), std::string_view(&ch, 1)) ? c : traits_type::eof();
+    }
+    std::streamsize xsputn(const char* text, std::streamsize size) override {
+        return platform::WriteAll(fd_.Get(), std::string_view(text, static_cast<std::size_t>(size)))
+                   ? size
+                   : 0;
+    }
+
+private:
+    platform::UniqueFd fd_;
+};
+
+// With --qt-log, standard error goes to the log: the web engine writes its diagnostics there
+// itself, from the host's process and from the processes it starts, which inherit it. The host's
+// own complaints (std::cerr) keep going to the terminal.
+class DiagnosticsToLog {
+public:
+    DiagnosticsToLog() = default;
+    DiagnosticsToLog(const DiagnosticsToLog&) = delete;
+    DiagnosticsToLog& operator=(const DiagnosticsToLog&) = delete;
+    ~DiagnosticsToLog() {
+        if (saved_ != nullptr) {
+            std::cerr.rdbuf(saved_);
+        }
+    }
+
+    [[nodiscard]] bool Route(std::FILE* log) {
+        // Kept from the processes the host starts: they write to the log.
+        platform::UniqueFd terminal(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
+        if (!terminal.Valid() || ::dup2(::fileno(log), STDERR_FILENO) < 0) {
+            return false;
+        }
+        terminal_ = std::make_unique<FdStreamBuf>(std::move(terminal));
+        saved_ = std::cerr.rdbuf(terminal_.get());
+        return true;
+    }
+
+private:
+    std::unique_ptr<FdStreamBuf> terminal_;
+    std::streambuf* saved_ = nullptr;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +157,7 @@ int main(int argc, char** argv) {
         platform::DrawOffscreen();
     }
 
+    DiagnosticsToLog diagnostics;
     if (options->qtLog) {
         g_qtLog = std::fopen(options->qtLog->c_str(), "a");
         if (g_qtLog == nullptr) {
@@ -105,6 +165,9 @@ int main(int argc, char** argv) {
             return 64;
         }
         qInstallMessageHandler(QtLog);
+        if (!diagnostics.Route(g_qtLog)) {
+            std::cerr << "tolva-host: the web engine's diagnostics stay on standard error\n";
+        }
     }
 
     // Web views of loaded modules (the login page) need contexts shared from the start.
@@ -121,7 +184,7 @@ int main(int argc, char** argv) {
         }
     });
     window.SetHost(&host);
-    host.SetMainFrame(&window);
+    host.SetMainFrame(static_cast<QWidget*>(&window));
     host.Documents().onChanged = [&] { window.Refresh(); };
     for (const auto& folder : options->support) {
         host.Support().Add(folder);

@@ -14,6 +14,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <filesystem>
+#include <system_error>
+
 #include <tolva/companion/recorder.h>
 
 namespace tolva::host {
@@ -29,6 +32,20 @@ QString CommandOfButton(const std::string& id) {
         return QStringLiteral("ZyUserCenter");
     }
     return {};
+}
+
+// A drawing as the window lists it: relative to the working folder when it lies inside it, so
+// that pictures of the window do not carry the folders of the machine that made them.
+QString ListedPath(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::path here = std::filesystem::current_path(error);
+    if (!error && path.is_absolute()) {
+        const std::filesystem::path relative = path.lexically_normal().lexically_relative(here);
+        if (!relative.empty() && *relative.begin() != "..") {
+            return QString::fromStdString(relative.string());
+        }
+    }
+    return QString::fromStdString(path.string());
 }
 
 }  // namespace
@@ -59,6 +76,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
     auto* docsDock = new QDockWidget(QStringLiteral("Drawings"), this);
     documents_ = new QListWidget(docsDock);
+    documents_->setObjectName(QStringLiteral("drawings"));
     docsDock->setWidget(documents_);
     addDockWidget(Qt::RightDockWidgetArea, docsDock);
     auto* eventsDock = new QDockWidget(QStringLiteral("Tracked events"), this);
@@ -126,7 +144,7 @@ void MainWindow::Refresh() {
     }
     documents_->clear();
     for (const auto& doc : host_->Documents().Documents()) {
-        documents_->addItem(QString::fromStdString(doc.string()));
+        documents_->addItem(ListedPath(doc));
     }
     moduleMenu_->clear();
     for (const auto& command : host_->Commands().Entries()) {

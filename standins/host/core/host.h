@@ -123,6 +123,7 @@ public:
     CommandStack& Commands() { return commands_; }
     DynamicLinker& Linker() { return linker_; }
     DocumentManager& Documents() { return documents_; }
+    // What acedGetAcadFrame answers; modules of a Qt host take it for the main window's QWidget.
     void SetMainFrame(void* frame) { mainFrame_ = frame; }
     [[nodiscard]] void* MainFrame() const { return mainFrame_; }
 

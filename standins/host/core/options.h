@@ -23,8 +23,9 @@ struct HostOptions {
     // --drive-dialog TITLE=FILE (repeatable): the next showing of a dialog with this title is
     // driven by the steps in FILE; several for one title drive its showings in order.
     std::vector<std::pair<std::string, std::filesystem::path>> driveDialogs;
-    // --qt-log FILE: Qt's own diagnostics (web engine start-up, platform notes) go there instead
-    // of into the run's output.
+    // --qt-log FILE: Qt's own diagnostics (web engine start-up, platform notes) and everything
+    // else written to standard error but the host's own messages (the web engine's lines, also
+    // those of its processes) go there instead of into the run's output.
     std::optional<std::filesystem::path> qtLog;
     bool help = false;
 };
@@ -49,7 +50,8 @@ inline constexpr const char* kHostUsage =
     "                  steps of FILE (select rows, click, use its context menu, answer the\n"
     "                  dialogs it opens, wait for rows and files, take pictures), each step\n"
     "                  printed; a step that does not come true in time fails the run\n"
-    "  --qt-log FILE   Qt's own diagnostics go to FILE instead of standard error\n";
+    "  --qt-log FILE   Qt's own diagnostics and the web engine's go to FILE instead of\n"
+    "                  standard error; the host's own messages stay there\n";
 
 // std::nullopt with *error for a bad command line.
 [[nodiscard]] std::optional<HostOptions> ParseHostOptions(const std::vector<std::string>& args,

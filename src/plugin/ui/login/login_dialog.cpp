@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 #include <QWebEnginePage>
@@ -77,6 +78,11 @@ Clogindlg::Clogindlg(const std::string& loginUrl, LoginFlow::SwitchServer switch
             move(screen->availableGeometry().center() - rect().center());
         }
     }
+
+    // Escape closes the dialog as it closes any dialog. The page has the keyboard and keeps the
+    // key itself, so the dialog takes it first, as a shortcut of its window.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, &QDialog::reject);
 
     connect(view_, &QWebEngineView::loadFinished, this, &Clogindlg::OnLoadFinished);
     view_->setUrl(QUrl(QString::fromStdString(loginUrl)));

@@ -1,5 +1,7 @@
 #include "ui/update/download_dlg.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -8,6 +10,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRect>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -25,18 +28,40 @@ QPointer<CDownloadDlg>& CurrentDialog() {
     return current;
 }
 
+// Centres a shown window, frame and all, on `area`, kept on the screen where it lands.
+void CentreOn(QWidget& window, const QRect& area) {
+    QRect target(QPoint(), window.frameGeometry().size());
+    target.moveCenter(area.center());
+    const QScreen* screen = QGuiApplication::screenAt(area.center());
+    if (screen == nullptr) {
+        screen = window.screen();
+    }
+    if (screen != nullptr) {
+        const QRect desk = screen->availableGeometry();
+        target.moveLeft(std::clamp(target.left(), desk.left(),
+                                   std::max(desk.left(), desk.right() + 1 - target.width())));
+        target.moveTop(std::clamp(target.top(), desk.top(),
+                                  std::max(desk.top(), desk.bottom() + 1 - target.height())));
+    }
+    window.move(target.topLeft());
+}
+
 }  // namespace
 
-CDownloadDlg* CDownloadDlg::Open(Updater& updater, const UpgradeInfo& info, Updater::RunLock run) {
+CDownloadDlg* CDownloadDlg::Open(Updater& updater, const UpgradeInfo& info, Updater::RunLock run,
+                                 QWidget* owner) {
     if (CurrentDialog() != nullptr) {
         return nullptr;
     }
-    auto* dialog = new CDownloadDlg(updater, info, std::move(run));  // deletes itself
+    // Deletes itself; goes with its owner at the latest.
+    auto* dialog = new CDownloadDlg(updater, info, std::move(run), owner);
     dialog->adjustSize();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        dialog->move(screen->availableGeometry().center() - dialog->rect().center());
-    }
     dialog->show();
+    if (owner != nullptr) {
+        CentreOn(*dialog, owner->window()->frameGeometry());
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        CentreOn(*dialog, screen->availableGeometry());
+    }
     return dialog;
 }
 
@@ -64,8 +89,8 @@ bool CDownloadDlg::DestroyForUnload(std::chrono::milliseconds limit) {
     return ended;
 }
 
-CDownloadDlg::CDownloadDlg(Updater& updater, UpgradeInfo info, Updater::RunLock run)
-    : updater_(updater), info_(std::move(info)), run_(std::move(run)) {
+CDownloadDlg::CDownloadDlg(Updater& updater, UpgradeInfo info, Updater::RunLock run, QWidget* owner)
+    : QDialog(owner), updater_(updater), info_(std::move(info)), run_(std::move(run)) {
     CurrentDialog() = this;
     setWindowTitle(QString::fromUtf8(update_ui::kDialogTitle));
     setWindowIcon(QIcon(QStringLiteral(":/qarncloud/9003.png")));
@@ -105,11 +130,17 @@ CDownloadDlg::~CDownloadDlg() {
 }
 
 void CDownloadDlg::Start(bool hide) {
-    if (worker_.joinable()) {
-        return;
+    // "后台下载" stays at hand while the download runs: it only hides the dialog then.
+    if (!worker_.joinable()) {
+        StartWorker();
     }
+    if (hide) {
+        QDialog::hide();
+    }
+}
+
+void CDownloadDlg::StartWorker() {
     now_->setEnabled(false);
-    background_->setEnabled(false);
     try {
         worker_ = std::thread([&updater = updater_, info = info_, done = workerDone_.get()] {
             RunAtIdlePriority();
@@ -121,9 +152,6 @@ void CDownloadDlg::Start(bool hide) {
         workerDone_->store(true);
     }
     timer_.start();
-    if (hide) {
-        QDialog::hide();
-    }
 }
 
 void CDownloadDlg::Tick() {

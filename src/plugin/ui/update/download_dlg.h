@@ -22,11 +22,14 @@ namespace tolva::ui {
 class CDownloadDlg final : public QDialog {
     Q_OBJECT
 public:
-    // Opens the dialog for the offer, centred; it keeps `run` until it goes.
-    static CDownloadDlg* Open(Updater& updater, const UpgradeInfo& info, Updater::RunLock run);
+    // Opens the dialog for the offer, owned by `owner` (the host's main frame) and centred on it,
+    // or on the screen without one; it keeps `run` until it goes.
+    static CDownloadDlg* Open(Updater& updater, const UpgradeInfo& info, Updater::RunLock run,
+                              QWidget* owner);
     // The dialog that exists, or null.
     [[nodiscard]] static CDownloadDlg* Current();
-    // Shows the dialog that exists (hidden by "后台下载"); false when there is none.
+    // Shows the dialog that exists (hidden by "后台下载", which it offers while it downloads);
+    // false when there is none.
     static bool ShowCurrent();
     // At module unload: the dialog goes. Its download ends once the transport is told to stop;
     // a worker that does not end within `limit` is left to end on its own, with the module kept
@@ -50,8 +53,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    CDownloadDlg(Updater& updater, UpgradeInfo info, Updater::RunLock run);
+    CDownloadDlg(Updater& updater, UpgradeInfo info, Updater::RunLock run, QWidget* owner);
     void Start(bool hide);
+    void StartWorker();
     void Tick();
     void Dismiss();
     // Waits up to `limit` for the worker; false when it is still running (it is then let go).
