@@ -1,6 +1,7 @@
 #include "ui/drive/dialog_metrics.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QToolTip>
 
@@ -18,9 +19,17 @@ QSize DialogUnitsSize(const QFont& font, int unitsX, int unitsY) {
 }
 
 QFont DriveWindowFont() {
+    const QStringList songFamilies = {QStringLiteral("SimSun"), QStringLiteral("宋体"),
+                                      QStringLiteral("NSimSun")};
+    QFont song;
+    song.setFamilies(songFamilies);
+    song.setPointSize(9);
+    // The system names what it substitutes (a Latin serif font here, as a rule): the desktop's
+    // own font then reads better, at the template's size.
+    if (songFamilies.contains(QFontInfo(song).family(), Qt::CaseInsensitive)) {
+        return song;
+    }
     QFont font = QApplication::font();
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("NSimSun"),
-                      font.family()});
     font.setPointSize(9);
     return font;
 }

@@ -15,8 +15,8 @@ namespace tolva::ui {
 // `unitsX` × `unitsY` dialog units of `font` in pixels.
 [[nodiscard]] QSize DialogUnitsSize(const QFont& font, int unitsX, int unitsY);
 
-// The font of the cloud drive window's template ("宋体" 9 points, or what the system puts in its
-// place).
+// The font of the cloud drive window's template: "宋体" at 9 points where the system has it,
+// otherwise the desktop's font at 9 points.
 [[nodiscard]] QFont DriveWindowFont();
 
 // The style of a control whose tip shows after the window's tip delay; the rest is the

@@ -488,22 +488,22 @@ void CloudDriveModel::Delete(const std::vector<int>& picked) {
     if (rows.empty() || !view_.Confirm(Text(kAskDelete))) {
         return;
     }
-    const BusyMark busy(*this);
     bool deleted = false;
     for (const int index : rows) {
         const CloudFileInfo* record = RecordAt(index);
         if (record == nullptr) {
             continue;
         }
-        if (record->isFolder) {
-            // Only a folder the window knows to be empty; the service refuses the others.
-            if (record->children.empty()) {
-                deleted = mgr_.DeleteFolder(record->id, 1, nullptr) || deleted;
-            }
-        } else if (InUse(*record)) {
+        if (!record->isFolder && InUse(*record)) {
             view_.ShowMessage(Text(kFileInUse));
-        } else {
+            continue;
+        }
+        const BusyMark busy(*this);
+        if (!record->isFolder) {
             deleted = mgr_.DeleteFile(record->id, 1, nullptr) || deleted;
+        } else if (record->children.empty()) {
+            // Only a folder the window knows to be empty; the service refuses the others.
+            deleted = mgr_.DeleteFolder(record->id, 1, nullptr) || deleted;
         }
     }
     if (deleted) {
