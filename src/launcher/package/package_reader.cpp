@@ -110,6 +110,137 @@ int HostOf(const EntryRecord& entry) {
     return entry.versionMadeBy >> 8;
 }
 
+// Whether this reader can read the entry: not encrypted, stored or deflated.
+bool CheckReadable(const EntryRecord& entry, Failure* failure) {
+    if ((entry.flags & kFlagEncrypted) != 0) {
+        return Fail(failure, kEncrypted, "encrypted entry: " + entry.name);
+    }
+    if (entry.method != 0 && entry.method != 8) {
+        return Fail(failure, kDamaged, "unsupported method: " + entry.name);
+    }
+    if (entry.method == 0 && entry.compressedSize != entry.size) {
+        return Fail(failure, kDamaged, "stored entry with two sizes: " + entry.name);
+    }
+    return true;
+}
+
+// Turns an entry's data, piece by piece as read from the package, into its content for the
+// sink: inflated when deflated, held to the recorded size and summed for the CRC-32.
+class EntryInflater {
+public:
+    EntryInflater(const EntryRecord& entry, const PackageReader::Sink& sink)
+        : entry_(entry), sink_(sink), deflated_(entry.method == 8), streamEnded_(!deflated_) {}
+    ~EntryInflater() {
+        if (started_) {
+            inflateEnd(&stream_);
+        }
+    }
+    EntryInflater(const EntryInflater&) = delete;
+    EntryInflater& operator=(const EntryInflater&) = delete;
+
+    [[nodiscard]] bool Start(Failure* failure) {
+        if (!deflated_) {
+            return true;
+        }
+        if (inflateInit2(&stream_, -MAX_WBITS) != Z_OK) {
+            return Fail(failure, kFileError, "inflate not started");
+        }
+        started_ = true;
+        out_.resize(kPiece);
+        return true;
+    }
+
+    [[nodiscard]] bool Feed(unsigned char* data, std::size_t size, Failure* failure) {
+        if (!deflated_) {
+            if (const int stop = Deliver(data, size); stop != 0) {
+                return Fail(failure, stop, "entry not written: " + entry_.name);
+            }
+            return true;
+        }
+        return Inflate(data, size, failure);
+    }
+
+    // The whole entry went through: its size and CRC-32 must be the recorded ones.
+    [[nodiscard]] bool Finish(Failure* failure) const {
+        if (!streamEnded_ || produced_ != entry_.size) {
+            return Fail(failure, kDamaged, "entry shorter than recorded: " + entry_.name);
+        }
+        if (crc_ != entry_.crc) {
+            return Fail(failure, kBadChecksum, "CRC-32 differs: " + entry_.name);
+        }
+        return true;
+    }
+
+private:
+    // Whatever follows the end of the deflate stream is ignored: the recorded sizes decide.
+    bool Inflate(unsigned char* data, std::size_t size, Failure* failure) {
+        stream_.next_in = data;
+        stream_.avail_in = static_cast<uInt>(size);
+        while (stream_.avail_in > 0 && !streamEnded_) {
+            stream_.next_out = out_.data();
+            stream_.avail_out = static_cast<uInt>(out_.size());
+            const int status = inflate(&stream_, Z_NO_FLUSH);
+            if (status != Z_OK && status != Z_STREAM_END) {
+                return Fail(failure, kDamaged, "damaged deflate data: " + entry_.name);
+            }
+            const std::size_t made = out_.size() - stream_.avail_out;
+            if (made > 0) {
+                if (const int stop = Deliver(out_.data(), made); stop != 0) {
+                    return Fail(failure, stop,
+                                stop == kDamaged ? "entry longer than recorded: " + entry_.name
+                                                 : "entry not written: " + entry_.name);
+                }
+            }
+            streamEnded_ = status == Z_STREAM_END;
+            if (made == 0 && status == Z_OK && stream_.avail_in > 0 && stream_.avail_out > 0) {
+                return Fail(failure, kDamaged, "deflate data makes no progress: " + entry_.name);
+            }
+        }
+        return true;
+    }
+
+    // The reason to stop, or 0.
+    int Deliver(const unsigned char* data, std::size_t size) {
+        produced_ += size;
+        if (produced_ > entry_.size) {
+            return kDamaged;
+        }
+        crc_ = crc32(crc_, data, static_cast<uInt>(size));
+        return sink_(data, size) ? 0 : kFileError;
+    }
+
+    const EntryRecord& entry_;
+    const PackageReader::Sink& sink_;
+    const bool deflated_;
+    bool streamEnded_;
+    bool started_ = false;
+    z_stream stream_{};
+    std::vector<unsigned char> out_;
+    std::uint64_t produced_ = 0;
+    uLong crc_ = crc32(0L, Z_NULL, 0);
+};
+
+// Reads the entry's data from the package in pieces into `inflater`.
+bool StreamEntry(int fd, const EntryRecord& entry, std::uint64_t dataOffset,
+                 EntryInflater& inflater, Failure* failure) {
+    std::vector<unsigned char> in(kPiece);
+    std::uint64_t readOffset = dataOffset;
+    std::uint64_t remaining = entry.compressedSize;
+    while (remaining > 0) {
+        const std::size_t piece =
+            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPiece));
+        if (!ReadAt(fd, readOffset, piece, in.data())) {
+            return Fail(failure, kDamaged, "short read of the entry: " + entry.name);
+        }
+        readOffset += piece;
+        remaining -= piece;
+        if (!inflater.Feed(in.data(), piece, failure)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool EntryRecord::IsDirectory() const {
@@ -326,100 +457,24 @@ bool PackageReader::CheckLayout(Failure* failure) const {
 }
 
 bool PackageReader::ReadEntry(int index, const Sink& sink, Failure* failure) const {
+    EntryRecord entry;
+    std::uint64_t dataOffset = 0;
+    if (!LocateEntry(index, entry, dataOffset, failure) || !CheckReadable(entry, failure)) {
+        return false;
+    }
+    EntryInflater inflater(entry, sink);
+    return inflater.Start(failure) &&
+           StreamEntry(fd_.Get(), entry, dataOffset, inflater, failure) && inflater.Finish(failure);
+}
+
+bool PackageReader::LocateEntry(int index, EntryRecord& entry, std::uint64_t& dataOffset,
+                                Failure* failure) const {
     const EntryRecord* found = Entry(index);
     if (found == nullptr || !fd_.Valid()) {
         return Fail(failure, kFileError, "no such entry");
     }
-    EntryRecord entry = *found;
-    std::uint64_t dataOffset = 0;
-    if (!DataOffset(entry, dataOffset, failure)) {
-        return false;
-    }
-    if ((entry.flags & kFlagEncrypted) != 0) {
-        return Fail(failure, kEncrypted, "encrypted entry: " + entry.name);
-    }
-    if (entry.method != 0 && entry.method != 8) {
-        return Fail(failure, kDamaged, "unsupported method: " + entry.name);
-    }
-    if (entry.method == 0 && entry.compressedSize != entry.size) {
-        return Fail(failure, kDamaged, "stored entry with two sizes: " + entry.name);
-    }
-
-    z_stream stream{};
-    const bool deflated = entry.method == 8;
-    if (deflated && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-        return Fail(failure, kFileError, "inflate not started");
-    }
-    struct InflateEnd {
-        z_stream* stream;
-        bool active;
-        ~InflateEnd() {
-            if (active) {
-                inflateEnd(stream);
-            }
-        }
-    } inflateEnd{&stream, deflated};
-
-    std::vector<unsigned char> in(kPiece);
-    std::vector<unsigned char> out(deflated ? kPiece : 0);
-    std::uint64_t readOffset = dataOffset;
-    std::uint64_t remaining = entry.compressedSize;
-    std::uint64_t produced = 0;
-    uLong crc = crc32(0L, Z_NULL, 0);
-    bool streamEnded = !deflated;
-    // Returns the reason to stop, or 0.
-    const auto deliver = [&](const unsigned char* data, std::size_t size) -> int {
-        produced += size;
-        if (produced > entry.size) {
-            return kDamaged;
-        }
-        crc = crc32(crc, data, static_cast<uInt>(size));
-        return sink(data, size) ? 0 : kFileError;
-    };
-    while (remaining > 0) {
-        const std::size_t piece =
-            static_cast<std::size_t>(std::min<std::uint64_t>(remaining, kPiece));
-        if (!ReadAt(fd_.Get(), readOffset, piece, in.data())) {
-            return Fail(failure, kDamaged, "short read of the entry: " + entry.name);
-        }
-        readOffset += piece;
-        remaining -= piece;
-        if (!deflated) {
-            if (const int stop = deliver(in.data(), piece); stop != 0) {
-                return Fail(failure, stop, "entry not written: " + entry.name);
-            }
-            continue;
-        }
-        stream.next_in = in.data();
-        stream.avail_in = static_cast<uInt>(piece);
-        while (stream.avail_in > 0 && !streamEnded) {
-            stream.next_out = out.data();
-            stream.avail_out = static_cast<uInt>(out.size());
-            const int status = inflate(&stream, Z_NO_FLUSH);
-            if (status != Z_OK && status != Z_STREAM_END) {
-                return Fail(failure, kDamaged, "damaged deflate data: " + entry.name);
-            }
-            const std::size_t made = out.size() - stream.avail_out;
-            if (made > 0) {
-                if (const int stop = deliver(out.data(), made); stop != 0) {
-                    return Fail(failure, stop,
-                                stop == kDamaged ? "entry longer than recorded: " + entry.name
-                                                 : "entry not written: " + entry.name);
-                }
-            }
-            streamEnded = status == Z_STREAM_END;
-            if (made == 0 && status == Z_OK && stream.avail_in > 0 && stream.avail_out > 0) {
-                return Fail(failure, kDamaged, "deflate data makes no progress: " + entry.name);
-            }
-        }
-    }
-    if (!streamEnded || produced != entry.size) {
-        return Fail(failure, kDamaged, "entry shorter than recorded: " + entry.name);
-    }
-    if (crc != entry.crc) {
-        return Fail(failure, kBadChecksum, "CRC-32 differs: " + entry.name);
-    }
-    return true;
+    entry = *found;
+    return DataOffset(entry, dataOffset, failure);
 }
 
 bool PackageReader::Extract(int index, const fs::path& folder, Failure* failure,

@@ -86,6 +86,83 @@ bool IsRandomPart(std::string_view text) {
            });
 }
 
+// A folder entry for the destination itself ("./", "C:\\") asks for nothing.
+bool NamesDestination(const fs::path& folder, const EntryRecord& entry) {
+    return entry.IsDirectory() && !PackageReader::TargetPath(folder, entry.name + "x").empty();
+}
+
+// The temporary's name is short, so a name too long for the file system would only fail at its
+// rename, when the files before it are already in place: refused now.
+bool NameFits(const fs::path& target, Failure* failure) {
+    const long longestName = ::pathconf(target.parent_path().c_str(), _PC_NAME_MAX);
+    if (target.filename().string().size() >
+            static_cast<std::size_t>(longestName > 0 ? longestName : NAME_MAX) ||
+        target.string().size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return FailErrno(failure, "name too long:", target);
+    }
+    return true;
+}
+
+// Sets the written file's mode and time and starts writing it out, then closes it.
+bool FinishTemporary(platform::UniqueFd& fd, const EntryRecord& entry, const fs::path& target,
+                     const struct stat* replaced, Failure* failure) {
+    const int out = fd.Get();
+    const std::time_t modified = DosTime(entry.dosDate, entry.dosTime);
+    const timespec times[2] = {{0, UTIME_NOW}, {modified, 0}};
+    if (::fchmod(out, FileMode(entry, target, replaced)) != 0) {
+        return FailErrno(failure, "mode not set on", target);
+    }
+    if (::futimens(out, times) != 0) {
+        return FailErrno(failure, "time not set on", target);
+    }
+    // Starts writing it out now, while the next entries are inflated, so the one sync before the
+    // renames finds little left to do.
+    (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    if (!fd.Close()) {
+        return FailErrno(failure, "not written:", target);
+    }
+    return true;
+}
+
+// Writes the entry, checked whole, to a new temporary beside `target`: its path in `temporary`.
+// Nothing is left behind when it fails.
+bool WriteTemporary(const PackageReader& reader, int index, const fs::path& target,
+                    const struct stat* replaced, std::string& temporary, Failure* failure) {
+    std::string pattern =
+        (target.parent_path() / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+    platform::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (!fd.Valid()) {
+        return FailErrno(failure, "file not created next to", target);
+    }
+    struct RemoveUnlessKept {
+        const std::string& path;
+        bool keep = false;
+        ~RemoveUnlessKept() {
+            if (!keep) {
+                (void)::unlink(path.c_str());
+            }
+        }
+    } guard{pattern};
+
+    const int out = fd.Get();
+    const auto write = [out](const unsigned char* data, std::size_t size) {
+        return platform::WriteAll(out, std::string_view(reinterpret_cast<const char*>(data), size));
+    };
+    if (!reader.ReadEntry(index, write, failure)) {
+        if (failure != nullptr && failure->reason == kFileError) {
+            failure->message += std::string(": ") + std::strerror(errno);
+        }
+        return false;
+    }
+    if (!FinishTemporary(fd, *reader.Entry(index), target, replaced, failure)) {
+        return false;
+    }
+    guard.keep = true;
+    temporary = pattern;
+    return true;
+}
+
 }  // namespace
 
 bool IsStagingTemporary(const std::string& name) {
@@ -228,25 +305,44 @@ bool StagedInstall::Stage(const PackageReader& reader, int index, Failure* failu
     }
     const fs::path named = PackageReader::TargetPath(folder_, entry->name);
     if (named.empty()) {
-        // A folder entry for the destination itself ("./", "C:\\") asks for nothing.
-        if (entry->IsDirectory() &&
-            !PackageReader::TargetPath(folder_, entry->name + "x").empty()) {
+        if (NamesDestination(folder_, *entry)) {
             return true;
         }
         return Fail(failure, kDamaged, "entry name leaves the destination or names nothing");
     }
-    if (!marked_) {
-        // Made before the first temporary, so that a run cut short is found and cleaned.
-        if (!MakeFolders({}, failure)) {
-            return false;
-        }
-        const platform::UniqueFd marker(::open((folder_ / kStagingMarker).c_str(),
-                                               O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-        if (!marker.Valid()) {
-            return FailErrno(failure, "not writable:", folder_);
-        }
-        marked_ = true;
+    if (!MarkStaging(failure)) {
+        return false;
     }
+    const fs::path relative = CaseMatched(named);
+    if (entry->IsDirectory()) {
+        return MakeFolders(relative, failure);
+    }
+    // Never made: a link could point anywhere.
+    if (entry->IsSymbolicLink()) {
+        return true;
+    }
+    return MakeFolders(relative.parent_path(), failure) &&
+           StageFile(reader, index, folder_ / relative, failure);
+}
+
+bool StagedInstall::MarkStaging(Failure* failure) {
+    if (marked_) {
+        return true;
+    }
+    // Made before the first temporary, so that a run cut short is found and cleaned.
+    if (!MakeFolders({}, failure)) {
+        return false;
+    }
+    const platform::UniqueFd marker(::open((folder_ / kStagingMarker).c_str(),
+                                           O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!marker.Valid()) {
+        return FailErrno(failure, "not writable:", folder_);
+    }
+    marked_ = true;
+    return true;
+}
+
+fs::path StagedInstall::CaseMatched(const fs::path& named) {
     // Packages are made for an installation whose names ignore case: "bin/qarncloud.DLL"
     // replaces "Bin/QarnCloud.dll" rather than landing beside it.
     fs::path relative;
@@ -256,87 +352,40 @@ bool StagedInstall::Stage(const PackageReader& reader, int index, Failure* failu
         at /= chosen;
         relative /= chosen;
     }
-    if (entry->IsDirectory()) {
-        return MakeFolders(relative, failure);
-    }
-    // Never made: a link could point anywhere.
-    if (entry->IsSymbolicLink()) {
-        return true;
-    }
-    if (!MakeFolders(relative.parent_path(), failure)) {
+    return relative;
+}
+
+bool StagedInstall::StageFile(const PackageReader& reader, int index, const fs::path& target,
+                              Failure* failure) {
+    if (!NameFits(target, failure)) {
         return false;
-    }
-    const fs::path target = folder_ / relative;
-    // The temporary's name is short, so a name too long for the file system would only fail at
-    // its rename, when the files before it are already in place: refused now.
-    const long longestName = ::pathconf(target.parent_path().c_str(), _PC_NAME_MAX);
-    if (target.filename().string().size() >
-            static_cast<std::size_t>(longestName > 0 ? longestName : NAME_MAX) ||
-        target.string().size() >= PATH_MAX) {
-        errno = ENAMETOOLONG;
-        return FailErrno(failure, "name too long:", target);
     }
     struct stat st {};
     const bool replacing = ::lstat(target.c_str(), &st) == 0;
     if (replacing && S_ISDIR(st.st_mode)) {
         return Fail(failure, kFileError, "a folder stands where a file goes: " + target.string());
     }
-
-    std::string pattern =
-        (target.parent_path() / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
-    platform::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-    if (!fd.Valid()) {
-        return FailErrno(failure, "file not created next to", target);
-    }
-    const std::string& temporary = pattern;
-    struct RemoveUnlessKept {
-        const std::string& path;
-        bool keep = false;
-        ~RemoveUnlessKept() {
-            if (!keep) {
-                (void)::unlink(path.c_str());
-            }
-        }
-    } guard{temporary};
-
-    const int out = fd.Get();
-    const auto write = [out](const unsigned char* data, std::size_t size) {
-        return platform::WriteAll(out, std::string_view(reinterpret_cast<const char*>(data), size));
-    };
-    if (!reader.ReadEntry(index, write, failure)) {
-        if (failure != nullptr && failure->reason == kFileError) {
-            failure->message += std::string(": ") + std::strerror(errno);
-        }
+    std::string temporary;
+    if (!WriteTemporary(reader, index, target, replacing ? &st : nullptr, temporary, failure)) {
         return false;
     }
-    const std::time_t modified = DosTime(entry->dosDate, entry->dosTime);
-    const timespec times[2] = {{0, UTIME_NOW}, {modified, 0}};
-    if (::fchmod(out, FileMode(*entry, target, replacing ? &st : nullptr)) != 0) {
-        return FailErrno(failure, "mode not set on", target);
-    }
-    if (::futimens(out, times) != 0) {
-        return FailErrno(failure, "time not set on", target);
-    }
-    // Starts writing it out now, while the next entries are inflated, so the one sync before the
-    // renames finds little left to do.
-    (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
-    if (!fd.Close()) {
-        return FailErrno(failure, "not written:", target);
-    }
+    Keep(reader.Entry(index)->name, target, temporary, replacing);
+    return true;
+}
 
-    guard.keep = true;
+void StagedInstall::Keep(const std::string& entryName, const fs::path& target,
+                         const std::string& temporary, bool replacing) {
     if (const auto earlier = byTarget_.find(target.string()); earlier != byTarget_.end()) {
         // A later entry for the same target wins, as writing them in turn would have it.
         Staged& staged = staged_[earlier->second];
         (void)::unlink(staged.temporary.c_str());
-        staged.entryName = entry->name;
+        staged.entryName = entryName;
         staged.temporary = temporary;
-        return true;
+        return;
     }
     byTarget_.emplace(target.string(), staged_.size());
-    staged_.push_back(Staged{entry->name, target.string(), temporary, replacing, false});
+    staged_.push_back(Staged{entryName, target.string(), temporary, replacing, false});
     Note(target.parent_path(), target.filename().string());
-    return true;
 }
 
 void StagedInstall::Skip(std::size_t index) {

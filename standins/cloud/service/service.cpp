@@ -111,6 +111,183 @@ private:
     bool open_;
 };
 
+// One request on its way through the handler: what its log line is made of.
+struct Call {
+    Call(LogAccount& account, bool isControl, std::chrono::steady_clock::time_point begun)
+        : started(begun), control(isControl), settlement(account, !isControl) {}
+
+    std::chrono::steady_clock::time_point started;
+    bool control;  // control requests are neither logged nor faulted
+    Settlement settlement;
+    Json::Value entry{Json::objectValue};
+    BodyCapture capture;
+    std::optional<Fault> fault;
+};
+
+// Whether a request reaches its route's handler, and what answers it otherwise.
+struct Admission {
+    std::string requestFailure;  // a malformed path or query
+    bool knownServer = true;
+    const Route* route = nullptr;
+    bool methodMismatch = false;  // the address exists for another method
+    std::string bodyFailure;      // a body that could not be read
+};
+
+// The log is JSON text: bytes that are not UTF-8 are written as base64 with a marker.
+std::string LogText(const std::string& bytes) {
+    return IsValidUtf8(bytes) ? bytes : "base64:" + Base64Encode(bytes);
+}
+
+// Splits the target into the decoded path and the query; what is malformed in them, or "".
+std::string ParseTarget(Exchange& ex) {
+    const auto& target = ex.req.target;
+    const auto q = target.find('?');
+    const auto rawPath = target.substr(0, q);
+    const auto path = PercentDecode(rawPath, false);
+    ex.path = path.value_or(rawPath);
+    ex.rawQuery = q == std::string::npos ? std::string{} : target.substr(q + 1);
+    if (!path) {
+        return "malformed percent escape in the path";
+    }
+    if (!ParseForm(ex.rawQuery, ex.query)) {
+        return "malformed percent escape in the query";
+    }
+    return {};
+}
+
+// The request as its log line starts: time, method, address and headers.
+Json::Value RequestEntry(const Exchange& ex) {
+    const auto& req = ex.req;
+    Json::Value entry(Json::objectValue);
+    entry["time"] = IsoUtcNow();
+    entry["method"] = req.method;
+    entry["path"] = LogText(ex.path);
+    entry["target"] = LogText(req.target);
+    entry["query"] = LogText(ex.rawQuery);
+    Json::Value headers(Json::objectValue);
+    for (const auto& [key, value] : req.headers) {
+        if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
+            key == "LOCAL_PORT") {
+            continue;
+        }
+        const auto shown = LogText(value);
+        headers[key] = headers.isMember(key) ? headers[key].asString() + ", " + shown : shown;
+    }
+    entry["headers"] = headers;
+    return entry;
+}
+
+// Splits "/srv/<code>/<service>/<rest>" into the exchange's server, service and sub-path (the
+// whole path for other addresses); false for a server code that does not exist.
+bool SplitServicePath(Exchange& ex) {
+    std::string service;
+    std::string sub = ex.path;
+    bool knownServer = true;
+    if (StartsWith(ex.path, "/srv/")) {
+        const auto codeEnd = ex.path.find('/', 5);
+        ex.server =
+            ex.path.substr(5, codeEnd == std::string::npos ? std::string::npos : codeEnd - 5);
+        const auto serviceEnd =
+            codeEnd == std::string::npos ? std::string::npos : ex.path.find('/', codeEnd + 1);
+        if (codeEnd != std::string::npos) {
+            service = ex.path.substr(codeEnd + 1, serviceEnd == std::string::npos
+                                                      ? std::string::npos
+                                                      : serviceEnd - codeEnd - 1);
+        }
+        sub = serviceEnd == std::string::npos ? std::string("/") : ex.path.substr(serviceEnd);
+        knownServer = FindServer(ex.server) != nullptr;
+    }
+    ex.service = service;
+    ex.subPath = sub;
+    return knownServer;
+}
+
+bool ParamsInQuery(const Exchange& ex, ParamsIn params) {
+    switch (params) {
+        case ParamsIn::kMethod:
+            return ex.req.method == "GET";
+        case ParamsIn::kQuery:
+            return true;
+        case ParamsIn::kQueryOrBody:
+            return !ex.rawQuery.empty();
+    }
+    return true;
+}
+
+// Answers a request that cannot reach its handler; false when it can.
+bool Refuse(Exchange& ex, const Admission& admission) {
+    if (!admission.requestFailure.empty()) {
+        ReplyCode(ex, codes::kBadRequest, admission.requestFailure);
+        ex.res.status = 400;
+    } else if (!admission.knownServer) {
+        ReplyCode(ex, codes::kWrongServer, "no such server: " + ex.server);
+        ex.res.status = 404;
+    } else if (admission.route == nullptr) {
+        const bool mismatch = admission.methodMismatch;
+        ReplyCode(ex, mismatch ? 405 : 404, mismatch ? "method not allowed" : "no such address");
+        ex.res.status = mismatch ? 405 : 404;
+    } else if (!admission.bodyFailure.empty()) {
+        ReplyCode(ex, codes::kBadRequest, admission.bodyFailure);
+        ex.res.status = 400;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void AnswerStatusFault(Exchange& ex, const Fault& fault) {
+    ex.res.status = fault.status;
+    // 1xx, 204 and 304 answers have no body: one would be read as the start of the next answer
+    // on the kept-alive connection.
+    if (fault.status >= 200 && fault.status != 204 && fault.status != 304) {
+        ex.res.set_content(fault.body.empty()
+                               ? "injected status " + std::to_string(fault.status) + "\n"
+                               : fault.body,
+                           "text/plain; charset=utf-8");
+    }
+}
+
+void AnswerJsonErrorFault(Exchange& ex, const Fault& fault) {
+    if (!fault.body.empty()) {
+        ex.res.set_content(fault.body, "application/json; charset=utf-8");
+    } else {
+        Json::Value doc(Json::objectValue);
+        doc["code"] = fault.code;
+        doc["msg"] = fault.msg;
+        ReplyJson(ex, doc);
+    }
+    ex.res.status = 200;
+}
+
+void AnswerHtmlFault(Exchange& ex, const Fault& fault) {
+    ex.res.status = 200;
+    ex.res.set_content(fault.body.empty()
+                           ? "<!DOCTYPE html>\n<html><head><title>Gateway</title></head>"
+                             "<body><h1>Please sign in to the network</h1>"
+                             "<p>This page comes from a proxy.</p></body></html>\n"
+                           : fault.body,
+                       "text/html; charset=utf-8");
+}
+
+void AnswerEmptyFault(Exchange& ex, const Fault& /*fault*/) {
+    ex.res.status = 200;
+    ex.res.set_content("", "application/json");
+}
+
+// Faults that answer in place of the handler.
+constexpr std::pair<FaultKind, void (*)(Exchange&, const Fault&)> kFaultAnswers[] = {
+    {FaultKind::kStatus, AnswerStatusFault},
+    {FaultKind::kJsonError, AnswerJsonErrorFault},
+    {FaultKind::kHtml, AnswerHtmlFault},
+    {FaultKind::kEmpty, AnswerEmptyFault},
+};
+
+// Faults that damage the answer on its way out.
+bool DamagesAnswer(FaultKind kind) {
+    return kind == FaultKind::kClose || kind == FaultKind::kContentLength ||
+           kind == FaultKind::kStall;
+}
+
 }  // namespace
 
 struct Service::Impl {
@@ -136,6 +313,16 @@ struct Service::Impl {
 
     void Handle(const httplib::Request& req, httplib::Response& res,
                 const httplib::ContentReader* reader);
+    // What a fault does before the handler would run.
+    enum class FaultStep {
+        kGoOn,      // the handler answers (after a delay, perhaps)
+        kAnswered,  // the fault answered
+        kFinished,  // the request is done with, its log line written
+    };
+    FaultStep ApplyBefore(Exchange& ex, Call& call);
+    void StallUnanswered(Exchange& ex, Call& call);
+    void Answer(Exchange& ex, const Admission& admission);
+    void WriteLog(Call& call, const httplib::Response& res);
     bool ReadBody(Exchange& ex, const httplib::ContentReader& reader, BodyMode mode,
                   BodyCapture& capture, std::string& failure);
     void ApplyAfter(httplib::Response& res, const Fault& fault);
@@ -329,214 +516,115 @@ void Service::Impl::Handle(const httplib::Request& req, httplib::Response& res,
                            const httplib::ContentReader* reader) {
     const auto started = std::chrono::steady_clock::now();
     Exchange ex{req, res, *ctx, req.method, {}, {}, {}, {}, {}, {}, {}, {}, {}, {}, false, true};
-    const auto q = req.target.find('?');
-    const auto rawPath = req.target.substr(0, q);
-    const auto path = PercentDecode(rawPath, false);
-    ex.path = path.value_or(rawPath);
-    ex.rawQuery = q == std::string::npos ? std::string{} : req.target.substr(q + 1);
-    std::string requestFailure;
-    if (!path) {
-        requestFailure = "malformed percent escape in the path";
-    } else if (!ParseForm(ex.rawQuery, ex.query)) {
-        requestFailure = "malformed percent escape in the query";
+    Admission admission;
+    admission.requestFailure = ParseTarget(ex);
+    Call call(logAccount, StartsWith(ex.path, "/__control/"), started);
+    if (!call.control) {
+        call.entry = RequestEntry(ex);
     }
-    const bool control = StartsWith(ex.path, "/__control/");
-    Settlement settlement(logAccount, !control);
-
-    // The log is JSON text: bytes that are not UTF-8 are written as base64 with a marker.
-    const auto text = [](const std::string& bytes) {
-        return IsValidUtf8(bytes) ? bytes : "base64:" + Base64Encode(bytes);
-    };
-    Json::Value entry(Json::objectValue);
-    if (!control) {
-        entry["time"] = IsoUtcNow();
-        entry["method"] = req.method;
-        entry["path"] = text(ex.path);
-        entry["target"] = text(req.target);
-        entry["query"] = text(ex.rawQuery);
-        Json::Value headers(Json::objectValue);
-        for (const auto& [key, value] : req.headers) {
-            if (key == "REMOTE_ADDR" || key == "REMOTE_PORT" || key == "LOCAL_ADDR" ||
-                key == "LOCAL_PORT") {
-                continue;
-            }
-            const auto shown = text(value);
-            headers[key] = headers.isMember(key) ? headers[key].asString() + ", " + shown : shown;
-        }
-        entry["headers"] = headers;
+    admission.knownServer = SplitServicePath(ex);
+    if (admission.knownServer) {
+        admission.route = router.Find(req.method, ex.service, ex.subPath, admission.methodMismatch);
     }
-
-    // "/srv/<code>/<service>/<rest>"
-    std::string service;
-    std::string sub = ex.path;
-    bool knownServer = true;
-    if (StartsWith(ex.path, "/srv/")) {
-        const auto codeEnd = ex.path.find('/', 5);
-        ex.server =
-            ex.path.substr(5, codeEnd == std::string::npos ? std::string::npos : codeEnd - 5);
-        const auto serviceEnd =
-            codeEnd == std::string::npos ? std::string::npos : ex.path.find('/', codeEnd + 1);
-        if (codeEnd != std::string::npos) {
-            service = ex.path.substr(codeEnd + 1, serviceEnd == std::string::npos
-                                                      ? std::string::npos
-                                                      : serviceEnd - codeEnd - 1);
-        }
-        sub = serviceEnd == std::string::npos ? std::string("/") : ex.path.substr(serviceEnd);
-        knownServer = FindServer(ex.server) != nullptr;
-    }
-    ex.service = service;
-    ex.subPath = sub;
-    bool methodMismatch = false;
-    const Route* route =
-        knownServer ? router.Find(req.method, service, sub, methodMismatch) : nullptr;
-
-    BodyCapture capture;
-    std::string bodyFailure = requestFailure;
-    bool bodyOk = requestFailure.empty();
     if (reader != nullptr) {
-        bodyOk = ReadBody(ex, *reader, route != nullptr ? route->mode : BodyMode::kForm, capture,
-                          bodyFailure) &&
-                 bodyOk;
+        // Read even when the request is refused, so that the log shows what came.
+        (void)ReadBody(ex, *reader,
+                       admission.route != nullptr ? admission.route->mode : BodyMode::kForm,
+                       call.capture, admission.bodyFailure);
     }
-    if (route != nullptr) {
-        switch (route->params) {
-            case ParamsIn::kMethod:
-                ex.paramsInQuery = req.method == "GET";
-                break;
-            case ParamsIn::kQuery:
-                ex.paramsInQuery = true;
-                break;
-            case ParamsIn::kQueryOrBody:
-                ex.paramsInQuery = !ex.rawQuery.empty();
-                break;
-        }
+    if (admission.route != nullptr) {
+        ex.paramsInQuery = ParamsInQuery(ex, admission.route->params);
     }
+    if (!call.control) {
+        call.fault = faults.Take(req.method, ex.path);
+    }
+    const FaultStep step = ApplyBefore(ex, call);
+    if (step == FaultStep::kFinished) {
+        return;
+    }
+    if (step == FaultStep::kGoOn) {
+        Answer(ex, admission);
+    }
+    if (call.fault && DamagesAnswer(call.fault->kind)) {
+        ApplyAfter(res, *call.fault);
+    }
+    WriteLog(call, res);
+    if (!call.control) {
+        serviceLog.Line(
+            req.method + " " + ex.path + " " + std::to_string(res.status) +
+            (call.fault ? std::string(" fault=") + FaultKindName(call.fault->kind) : ""));
+    }
+}
 
-    std::optional<Fault> fault;
-    if (!control) {
-        fault = faults.Take(req.method, ex.path);
+Service::Impl::FaultStep Service::Impl::ApplyBefore(Exchange& ex, Call& call) {
+    if (!call.fault) {
+        return FaultStep::kGoOn;
     }
-    auto writeLog = [&] {
-        if (control) {
-            return;
+    const Fault& fault = *call.fault;
+    if (fault.kind == FaultKind::kDelay) {
+        // Held: no answer has left, so no reader of the log waits for this one.
+        call.settlement.Settle();
+        faults.Wait(fault.delayMs);
+        return FaultStep::kGoOn;
+    }
+    if (fault.kind == FaultKind::kStall && fault.afterBytes < 0) {
+        StallUnanswered(ex, call);
+        return FaultStep::kFinished;
+    }
+    for (const auto& [kind, answer] : kFaultAnswers) {
+        if (kind == fault.kind) {
+            answer(ex, fault);
+            return FaultStep::kAnswered;
         }
-        entry["bodySize"] = Json::UInt64(capture.size);
-        entry["bodyMD5"] = capture.md5.Hex();
-        if (capture.size <= RequestLog::kBodyLimit) {
-            if (IsValidUtf8(capture.head)) {
-                entry["body"] = capture.head;
-            } else {
-                entry["bodyBase64"] = Base64Encode(capture.head);
-            }
-        }
-        entry["status"] = res.status;
-        if (fault) {
-            entry["fault"] = FaultKindName(fault->kind);
-        }
-        entry["durationMs"] = Json::Int64(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                              std::chrono::steady_clock::now() - started)
-                                              .count());
-        requestLog.Write(entry);
-        settlement.Settle();
-    };
+    }
+    return FaultStep::kGoOn;
+}
 
-    bool handled = false;
-    if (fault) {
-        switch (fault->kind) {
-            case FaultKind::kDelay:
-                // Held: no answer has left, so no reader of the log waits for this one.
-                settlement.Settle();
-                faults.Wait(fault->delayMs);
-                break;
-            case FaultKind::kStall:
-                if (fault->afterBytes < 0) {
-                    res.status = 503;
-                    writeLog();
-                    faults.Wait(fault->stallMs);
-                    res.set_header("Connection", "close");
-                    res.set_content("stalled", "text/plain");
-                    serviceLog.Line(req.method + " " + ex.path + " stalled");
-                    return;
-                }
-                break;
-            case FaultKind::kStatus:
-                res.status = fault->status;
-                // 1xx, 204 and 304 answers have no body: one would be read as the start of the
-                // next answer on the kept-alive connection.
-                if (fault->status >= 200 && fault->status != 204 && fault->status != 304) {
-                    res.set_content(fault->body.empty()
-                                        ? "injected status " + std::to_string(fault->status) + "\n"
-                                        : fault->body,
-                                    "text/plain; charset=utf-8");
-                }
-                handled = true;
-                break;
-            case FaultKind::kJsonError: {
-                if (!fault->body.empty()) {
-                    res.set_content(fault->body, "application/json; charset=utf-8");
-                } else {
-                    Json::Value doc(Json::objectValue);
-                    doc["code"] = fault->code;
-                    doc["msg"] = fault->msg;
-                    ReplyJson(ex, doc);
-                }
-                res.status = 200;
-                handled = true;
-                break;
-            }
-            case FaultKind::kHtml:
-                res.status = 200;
-                res.set_content(fault->body.empty()
-                                    ? "<!DOCTYPE html>\n<html><head><title>Gateway</title></head>"
-                                      "<body><h1>Please sign in to the network</h1>"
-                                      "<p>This page comes from a proxy.</p></body></html>\n"
-                                    : fault->body,
-                                "text/html; charset=utf-8");
-                handled = true;
-                break;
-            case FaultKind::kEmpty:
-                res.status = 200;
-                res.set_content("", "application/json");
-                handled = true;
-                break;
-            default:
-                break;
-        }
-    }
+// A stall before any answer: logged at once, then held until it ends or is released.
+void Service::Impl::StallUnanswered(Exchange& ex, Call& call) {
+    ex.res.status = 503;
+    WriteLog(call, ex.res);
+    faults.Wait(call.fault->stallMs);
+    ex.res.set_header("Connection", "close");
+    ex.res.set_content("stalled", "text/plain");
+    serviceLog.Line(ex.req.method + " " + ex.path + " stalled");
+}
 
-    if (!handled) {
-        try {
-            if (!requestFailure.empty()) {
-                ReplyCode(ex, codes::kBadRequest, requestFailure);
-                res.status = 400;
-            } else if (!knownServer) {
-                ReplyCode(ex, codes::kWrongServer, "no such server: " + ex.server);
-                res.status = 404;
-            } else if (route == nullptr) {
-                ReplyCode(ex, methodMismatch ? 405 : 404,
-                          methodMismatch ? "method not allowed" : "no such address");
-                res.status = methodMismatch ? 405 : 404;
-            } else if (!bodyOk) {
-                ReplyCode(ex, codes::kBadRequest, bodyFailure);
-                res.status = 400;
-            } else {
-                route->handler(ex);
-            }
-        } catch (const std::exception& e) {
-            res = httplib::Response{};
-            ReplyCode(ex, codes::kInternal, std::string("internal error: ") + e.what());
-            res.status = 500;
+void Service::Impl::Answer(Exchange& ex, const Admission& admission) {
+    try {
+        if (!Refuse(ex, admission)) {
+            admission.route->handler(ex);
+        }
+    } catch (const std::exception& e) {
+        ex.res = httplib::Response{};
+        ReplyCode(ex, codes::kInternal, std::string("internal error: ") + e.what());
+        ex.res.status = 500;
+    }
+}
+
+void Service::Impl::WriteLog(Call& call, const httplib::Response& res) {
+    if (call.control) {
+        return;
+    }
+    Json::Value& entry = call.entry;
+    entry["bodySize"] = Json::UInt64(call.capture.size);
+    entry["bodyMD5"] = call.capture.md5.Hex();
+    if (call.capture.size <= RequestLog::kBodyLimit) {
+        if (IsValidUtf8(call.capture.head)) {
+            entry["body"] = call.capture.head;
+        } else {
+            entry["bodyBase64"] = Base64Encode(call.capture.head);
         }
     }
-    if (fault && (fault->kind == FaultKind::kClose || fault->kind == FaultKind::kContentLength ||
-                  fault->kind == FaultKind::kStall)) {
-        ApplyAfter(res, *fault);
+    entry["status"] = res.status;
+    if (call.fault) {
+        entry["fault"] = FaultKindName(call.fault->kind);
     }
-    writeLog();
-    if (!control) {
-        serviceLog.Line(req.method + " " + ex.path + " " + std::to_string(res.status) +
-                        (fault ? std::string(" fault=") + FaultKindName(fault->kind) : ""));
-    }
+    entry["durationMs"] = Json::Int64(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - call.started)
+                                          .count());
+    requestLog.Write(entry);
+    call.settlement.Settle();
 }
 
 Service::Service(ServiceOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {}

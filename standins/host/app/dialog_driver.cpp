@@ -1,6 +1,7 @@
 #include "dialog_driver.h"
 
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include <QAbstractButton>
@@ -35,12 +36,6 @@ const DriveVerb* FindVerb(const std::string& name) {
         }
     }
     return nullptr;
-}
-
-// Steps after which the driver lets the event loop run the action before it goes on.
-bool IsAction(const std::string& verb) {
-    return verb == "DOUBLECLICK" || verb == "CLICK" || verb == "MENU" || verb == "KEY" ||
-           verb == "OK" || verb == "CANCEL" || verb == "CLOSE";
 }
 
 std::string Utf8(const QString& text) {
@@ -323,209 +318,290 @@ int DialogDriver::RowOf(QAbstractItemView* view, const std::string& name) const 
     return -1;
 }
 
+const DialogDriver::VerbHandler* DialogDriver::HandlerOf(const std::string& verb) {
+    // Actions are followed by a turn of the event loop before the next step.
+    static constexpr VerbHandler kHandlers[] = {
+        {"WAIT_ROW", &DialogDriver::WaitRow, false},
+        {"WAIT_GONE", &DialogDriver::WaitGone, false},
+        {"WAIT_TEXT", &DialogDriver::WaitText, false},
+        {"WAIT_FILE", &DialogDriver::WaitFile, false},
+        {"SELECT", &DialogDriver::Select, false},
+        {"DOUBLECLICK", &DialogDriver::DoubleClick, true},
+        {"CLICK", &DialogDriver::Click, true},
+        {"MENU", &DialogDriver::Menu, true},
+        {"KEY", &DialogDriver::Key, true},
+        {"TYPE", &DialogDriver::Type, false},
+        {"OK", &DialogDriver::Accept, true},
+        {"CANCEL", &DialogDriver::Cancel, true},
+        {"SHOT", &DialogDriver::Shot, false},
+        {"PAUSE", &DialogDriver::Pause, false},
+        {"WAIT_CLOSED", &DialogDriver::WaitClosed, false},
+        {"CLOSE", &DialogDriver::CloseDriven, true},
+    };
+    static_assert(std::size(kHandlers) == std::size(kDriveVerbs), "a handler for every verb");
+    for (const VerbHandler& handler : kHandlers) {
+        if (verb == handler.verb) {
+            return &handler;
+        }
+    }
+    return nullptr;
+}
+
+bool DialogDriver::IsAction(const std::string& verb) {
+    const VerbHandler* handler = HandlerOf(verb);
+    return handler != nullptr && handler->action;
+}
+
 DialogDriver::Outcome DialogDriver::Run(const DriveStep& step) {
-    const std::string& verb = step.verb;
-    const std::string arg = step.words.empty() ? std::string() : step.words[0];
     QWidget* front = Front();
     if (front == nullptr) {
         return Outcome::Wait;
     }
-    QAbstractItemView* view = ViewOf(front);
-    const auto indexOf = [&](const std::string& name) {
-        const int row = RowOf(view, name);
-        return row < 0 ? QModelIndex() : view->model()->index(row, 0, view->rootIndex());
-    };
-
-    if (verb == "WAIT_ROW") {
-        const QModelIndex index = indexOf(arg);
-        if (!index.isValid()) {
-            why_ = "no row " + arg;
-            return Outcome::Wait;
-        }
-        const QString tip = index.data(Qt::ToolTipRole).toString();
-        if (step.words.size() == 2 && !tip.contains(QString::fromStdString(step.words[1]))) {
-            why_ = "its tip reads " + Utf8(tip.split(QLatin1Char('\n')).last().trimmed());
-            return Outcome::Wait;
-        }
-        if (tip.contains(QLatin1Char('\n'))) {
-            print_("    " + arg + ": " + Utf8(tip.split(QLatin1Char('\n')).last().trimmed()));
-        }
-        return Outcome::Done;
-    }
-    if (verb == "WAIT_GONE") {
-        return indexOf(arg).isValid() ? Outcome::Wait : Outcome::Done;
-    }
-    if (verb == "WAIT_TEXT") {
-        for (const QLabel* label : front->findChildren<QLabel*>()) {
-            if (label->isVisible() && label->text().contains(QString::fromStdString(arg))) {
-                return Outcome::Done;
-            }
-        }
-        return Outcome::Wait;
-    }
-    if (verb == "WAIT_FILE") {
-        std::error_code ec;
-        const auto size = std::filesystem::file_size(arg, ec);
-        if (ec || size == 0) {
-            return Outcome::Wait;
-        }
-        print_("    " + arg + ": " + std::to_string(size) + " bytes");
-        return Outcome::Done;
-    }
-    if (verb == "SELECT") {
-        std::vector<QModelIndex> rows;
-        for (const std::string& name : step.words) {
-            const QModelIndex index = indexOf(name);
-            if (!index.isValid()) {
-                why_ = "no row " + name;
-                return Outcome::Wait;
-            }
-            rows.push_back(index);
-        }
-        QItemSelectionModel* selection = view->selectionModel();
-        selection->clearSelection();
-        selection->setCurrentIndex(rows.front(), QItemSelectionModel::NoUpdate);
-        for (const QModelIndex& index : rows) {
-            selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        }
-        return Outcome::Done;
-    }
-    if (verb == "DOUBLECLICK") {
-        const QModelIndex index = indexOf(arg);
-        if (!index.isValid()) {
-            why_ = "no row " + arg;
-            return Outcome::Wait;
-        }
-        view->scrollTo(index);
-        QWidget* viewport = view->viewport();
-        const QPointF at = view->visualRect(index).center();
-        const QPointF global = viewport->mapToGlobal(at);
-        QTimer::singleShot(0, viewport, [viewport, at, global] {
-            for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
-                                    QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
-                const Qt::MouseButtons held =
-                    type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-                QMouseEvent event(type, at, global, Qt::LeftButton, held, Qt::NoModifier);
-                QApplication::sendEvent(viewport, &event);
-            }
-        });
-        return Outcome::Done;
-    }
-    if (verb == "CLICK") {
-        for (QAbstractButton* button : front->findChildren<QAbstractButton*>()) {
-            if (button->isVisible() && button->isEnabled() && button->window() == front &&
-                (LabelMatches(button->text(), arg) || Utf8(button->toolTip()) == arg ||
-                 Utf8(button->objectName()) == arg)) {
-                QTimer::singleShot(0, button, [button] { button->click(); });
-                return Outcome::Done;
-            }
-        }
-        why_ = "no button " + arg;
-        return Outcome::Wait;
-    }
-    if (verb == "MENU") {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (menu == nullptr) {
-            if (view == nullptr) {
-                why_ = "no list";
-                return Outcome::Wait;
-            }
-            if (!menuAsked_) {
-                // Where the user would right-click: on the current row, else in the list.
-                const QModelIndex current = view->currentIndex();
-                QWidget* viewport = view->viewport();
-                const QPoint at = current.isValid() ? view->visualRect(current).center()
-                                                    : viewport->rect().center();
-                QTimer::singleShot(0, viewport, [viewport, at] {
-                    QContextMenuEvent event(QContextMenuEvent::Mouse, at,
-                                            viewport->mapToGlobal(at));
-                    QApplication::sendEvent(viewport, &event);
-                });
-                menuAsked_ = true;
-            }
-            why_ = "no context menu";
-            return Outcome::Wait;
-        }
-        menuAsked_ = false;
-        for (QAction* action : menu->actions()) {
-            if (!action->isSeparator() && LabelMatches(action->text(), arg)) {
-                if (!action->isEnabled()) {
-                    why_ = "the item is disabled";
-                    menu->close();
-                    return Outcome::Fail;
-                }
-                // Chosen as with the keyboard: the menu closes, then the item runs.
-                menu->setActiveAction(action);
-                PostKey(menu, Qt::Key_Return);
-                return Outcome::Done;
-            }
-        }
-        why_ = "the menu has no item " + arg;
-        menu->close();
+    const Scene scene{step, step.words.empty() ? std::string() : step.words[0], front,
+                      ViewOf(front)};
+    const VerbHandler* handler = HandlerOf(step.verb);
+    if (handler == nullptr) {
+        why_ = "unknown step";
         return Outcome::Fail;
     }
-    if (verb == "KEY") {
-        QWidget* target = view != nullptr ? static_cast<QWidget*>(view) : front;
-        PostKey(target, *KeyOf(arg));
-        return Outcome::Done;
-    }
-    if (verb == "TYPE" || verb == "OK" || verb == "CANCEL") {
-        auto* dialog = qobject_cast<QDialog*>(front);
-        if (dialog == nullptr || dialog == dialog_) {
-            why_ = "no dialog in front";
-            return Outcome::Wait;
-        }
-        if (verb == "OK") {
-            QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
-            return Outcome::Done;
-        }
-        if (verb == "CANCEL") {
-            QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
-            return Outcome::Done;
-        }
-        // The field the dialog gave the focus to; in a file dialog, its file name.
-        auto* edit = qobject_cast<QLineEdit*>(dialog->focusWidget());
-        if (edit == nullptr) {
-            edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-        }
-        if (edit == nullptr) {
-            for (QLineEdit* candidate : dialog->findChildren<QLineEdit*>()) {
-                if (candidate->isVisible() && candidate->isEnabled()) {
-                    edit = candidate;
-                    break;
-                }
-            }
-        }
-        if (edit == nullptr) {
-            why_ = "no text field";
-            return Outcome::Wait;
-        }
-        edit->setText(QString::fromStdString(arg));
-        return Outcome::Done;
-    }
-    if (verb == "SHOT") {
-        const bool saved = front->grab().save(QString::fromStdString(arg), "PNG");
-        print_(saved ? "    picture saved to " + arg : "    cannot write " + arg);
-        return saved ? Outcome::Done : Outcome::Fail;
-    }
-    if (verb == "PAUSE") {
-        return stepClock_.elapsed() >= std::stoll(arg) ? Outcome::Done : Outcome::Wait;
-    }
-    if (verb == "WAIT_CLOSED") {
-        why_ = "the dialog is still open";
+    return (this->*handler->run)(scene);
+}
+
+QModelIndex DialogDriver::IndexOf(QAbstractItemView* view, const std::string& name) const {
+    const int row = RowOf(view, name);
+    return row < 0 ? QModelIndex() : view->model()->index(row, 0, view->rootIndex());
+}
+
+DialogDriver::Outcome DialogDriver::WaitRow(const Scene& scene) {
+    const QModelIndex index = IndexOf(scene.view, scene.arg);
+    if (!index.isValid()) {
+        why_ = "no row " + scene.arg;
         return Outcome::Wait;
     }
-    if (verb == "CLOSE") {
-        QPointer<QDialog> driven = dialog_;
-        QTimer::singleShot(0, this, [driven] {
-            if (QDialog* dialog = driven.data()) {
-                dialog->reject();
-            }
-        });
-        return Outcome::Done;
+    const QString tip = index.data(Qt::ToolTipRole).toString();
+    const std::vector<std::string>& words = scene.step.words;
+    if (words.size() == 2 && !tip.contains(QString::fromStdString(words[1]))) {
+        why_ = "its tip reads " + Utf8(tip.split(QLatin1Char('\n')).last().trimmed());
+        return Outcome::Wait;
     }
-    why_ = "unknown step";
+    if (tip.contains(QLatin1Char('\n'))) {
+        print_("    " + scene.arg + ": " + Utf8(tip.split(QLatin1Char('\n')).last().trimmed()));
+    }
+    return Outcome::Done;
+}
+
+DialogDriver::Outcome DialogDriver::WaitGone(const Scene& scene) {
+    return IndexOf(scene.view, scene.arg).isValid() ? Outcome::Wait : Outcome::Done;
+}
+
+DialogDriver::Outcome DialogDriver::WaitText(const Scene& scene) {
+    for (const QLabel* label : scene.front->findChildren<QLabel*>()) {
+        if (label->isVisible() && label->text().contains(QString::fromStdString(scene.arg))) {
+            return Outcome::Done;
+        }
+    }
+    return Outcome::Wait;
+}
+
+DialogDriver::Outcome DialogDriver::WaitFile(const Scene& scene) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(scene.arg, ec);
+    if (ec || size == 0) {
+        return Outcome::Wait;
+    }
+    print_("    " + scene.arg + ": " + std::to_string(size) + " bytes");
+    return Outcome::Done;
+}
+
+DialogDriver::Outcome DialogDriver::Select(const Scene& scene) {
+    std::vector<QModelIndex> rows;
+    for (const std::string& name : scene.step.words) {
+        const QModelIndex index = IndexOf(scene.view, name);
+        if (!index.isValid()) {
+            why_ = "no row " + name;
+            return Outcome::Wait;
+        }
+        rows.push_back(index);
+    }
+    QItemSelectionModel* selection = scene.view->selectionModel();
+    selection->clearSelection();
+    selection->setCurrentIndex(rows.front(), QItemSelectionModel::NoUpdate);
+    for (const QModelIndex& index : rows) {
+        selection->select(index, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    return Outcome::Done;
+}
+
+DialogDriver::Outcome DialogDriver::DoubleClick(const Scene& scene) {
+    const QModelIndex index = IndexOf(scene.view, scene.arg);
+    if (!index.isValid()) {
+        why_ = "no row " + scene.arg;
+        return Outcome::Wait;
+    }
+    scene.view->scrollTo(index);
+    QWidget* viewport = scene.view->viewport();
+    const QPointF at = scene.view->visualRect(index).center();
+    const QPointF global = viewport->mapToGlobal(at);
+    QTimer::singleShot(0, viewport, [viewport, at, global] {
+        for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            const Qt::MouseButtons held =
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+            QMouseEvent event(type, at, global, Qt::LeftButton, held, Qt::NoModifier);
+            QApplication::sendEvent(viewport, &event);
+        }
+    });
+    return Outcome::Done;
+}
+
+DialogDriver::Outcome DialogDriver::Click(const Scene& scene) {
+    for (QAbstractButton* button : scene.front->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && button->isEnabled() && button->window() == scene.front &&
+            (LabelMatches(button->text(), scene.arg) || Utf8(button->toolTip()) == scene.arg ||
+             Utf8(button->objectName()) == scene.arg)) {
+            QTimer::singleShot(0, button, [button] { button->click(); });
+            return Outcome::Done;
+        }
+    }
+    why_ = "no button " + scene.arg;
+    return Outcome::Wait;
+}
+
+DialogDriver::Outcome DialogDriver::Menu(const Scene& scene) {
+    auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+    if (menu == nullptr) {
+        return AskForMenu(scene.view);
+    }
+    menuAsked_ = false;
+    return ChooseMenuItem(menu, scene.arg);
+}
+
+DialogDriver::Outcome DialogDriver::AskForMenu(QAbstractItemView* view) {
+    if (view == nullptr) {
+        why_ = "no list";
+        return Outcome::Wait;
+    }
+    if (!menuAsked_) {
+        // Where the user would right-click: on the current row, else in the list.
+        const QModelIndex current = view->currentIndex();
+        QWidget* viewport = view->viewport();
+        const QPoint at =
+            current.isValid() ? view->visualRect(current).center() : viewport->rect().center();
+        QTimer::singleShot(0, viewport, [viewport, at] {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+            QApplication::sendEvent(viewport, &event);
+        });
+        menuAsked_ = true;
+    }
+    why_ = "no context menu";
+    return Outcome::Wait;
+}
+
+DialogDriver::Outcome DialogDriver::ChooseMenuItem(QMenu* menu, const std::string& item) {
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator() && LabelMatches(action->text(), item)) {
+            if (!action->isEnabled()) {
+                why_ = "the item is disabled";
+                menu->close();
+                return Outcome::Fail;
+            }
+            // Chosen as with the keyboard: the menu closes, then the item runs.
+            menu->setActiveAction(action);
+            PostKey(menu, Qt::Key_Return);
+            return Outcome::Done;
+        }
+    }
+    why_ = "the menu has no item " + item;
+    menu->close();
     return Outcome::Fail;
+}
+
+DialogDriver::Outcome DialogDriver::Key(const Scene& scene) {
+    QWidget* target = scene.view != nullptr ? static_cast<QWidget*>(scene.view) : scene.front;
+    PostKey(target, *KeyOf(scene.arg));
+    return Outcome::Done;
+}
+
+QDialog* DialogDriver::DialogInFront(QWidget* front) {
+    auto* dialog = qobject_cast<QDialog*>(front);
+    if (dialog == nullptr || dialog == dialog_) {
+        why_ = "no dialog in front";
+        return nullptr;
+    }
+    return dialog;
+}
+
+DialogDriver::Outcome DialogDriver::Type(const Scene& scene) {
+    QDialog* dialog = DialogInFront(scene.front);
+    if (dialog == nullptr) {
+        return Outcome::Wait;
+    }
+    QLineEdit* edit = TextFieldOf(dialog);
+    if (edit == nullptr) {
+        why_ = "no text field";
+        return Outcome::Wait;
+    }
+    edit->setText(QString::fromStdString(scene.arg));
+    return Outcome::Done;
+}
+
+QLineEdit* DialogDriver::TextFieldOf(QDialog* dialog) {
+    // The field the dialog gave the focus to; in a file dialog, its file name.
+    if (auto* focused = qobject_cast<QLineEdit*>(dialog->focusWidget())) {
+        return focused;
+    }
+    if (auto* fileName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+        return fileName;
+    }
+    for (QLineEdit* candidate : dialog->findChildren<QLineEdit*>()) {
+        if (candidate->isVisible() && candidate->isEnabled()) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+DialogDriver::Outcome DialogDriver::Accept(const Scene& scene) {
+    QDialog* dialog = DialogInFront(scene.front);
+    if (dialog == nullptr) {
+        return Outcome::Wait;
+    }
+    QTimer::singleShot(0, dialog, [dialog] { dialog->accept(); });
+    return Outcome::Done;
+}
+
+DialogDriver::Outcome DialogDriver::Cancel(const Scene& scene) {
+    QDialog* dialog = DialogInFront(scene.front);
+    if (dialog == nullptr) {
+        return Outcome::Wait;
+    }
+    QTimer::singleShot(0, dialog, [dialog] { dialog->reject(); });
+    return Outcome::Done;
+}
+
+DialogDriver::Outcome DialogDriver::Shot(const Scene& scene) {
+    const bool saved = scene.front->grab().save(QString::fromStdString(scene.arg), "PNG");
+    print_(saved ? "    picture saved to " + scene.arg : "    cannot write " + scene.arg);
+    return saved ? Outcome::Done : Outcome::Fail;
+}
+
+DialogDriver::Outcome DialogDriver::Pause(const Scene& scene) {
+    return stepClock_.elapsed() >= std::stoll(scene.arg) ? Outcome::Done : Outcome::Wait;
+}
+
+DialogDriver::Outcome DialogDriver::WaitClosed(const Scene& /*scene*/) {
+    why_ = "the dialog is still open";
+    return Outcome::Wait;
+}
+
+DialogDriver::Outcome DialogDriver::CloseDriven(const Scene& /*scene*/) {
+    QPointer<QDialog> driven = dialog_;
+    QTimer::singleShot(0, this, [driven] {
+        if (QDialog* dialog = driven.data()) {
+            dialog->reject();
+        }
+    });
+    return Outcome::Done;
 }
 
 }  // namespace tolva::host

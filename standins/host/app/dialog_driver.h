@@ -12,11 +12,14 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QModelIndex>
 #include <QObject>
 #include <QPointer>
 
 class QAbstractItemView;
 class QDialog;
+class QLineEdit;
+class QMenu;
 class QTimer;
 class QWidget;
 
@@ -74,14 +77,51 @@ public:
 
 private:
     enum class Outcome { Done, Wait, Fail };
+    // What a step acts on: its first argument, the dialog in front and that dialog's list.
+    struct Scene {
+        const DriveStep& step;
+        std::string arg;
+        QWidget* front;
+        QAbstractItemView* view;
+    };
+    struct VerbHandler {
+        const char* verb;
+        Outcome (DialogDriver::*run)(const Scene&);
+        bool action;  // the event loop runs it before the next step
+    };
+    [[nodiscard]] static const VerbHandler* HandlerOf(const std::string& verb);
+    [[nodiscard]] static bool IsAction(const std::string& verb);
+
     void Tick();
     Outcome Run(const DriveStep& step);
+    Outcome WaitRow(const Scene& scene);
+    Outcome WaitGone(const Scene& scene);
+    Outcome WaitText(const Scene& scene);
+    Outcome WaitFile(const Scene& scene);
+    Outcome Select(const Scene& scene);
+    Outcome DoubleClick(const Scene& scene);
+    Outcome Click(const Scene& scene);
+    Outcome Menu(const Scene& scene);
+    Outcome AskForMenu(QAbstractItemView* view);
+    Outcome ChooseMenuItem(QMenu* menu, const std::string& item);
+    Outcome Key(const Scene& scene);
+    Outcome Type(const Scene& scene);
+    Outcome Accept(const Scene& scene);
+    Outcome Cancel(const Scene& scene);
+    Outcome Shot(const Scene& scene);
+    Outcome Pause(const Scene& scene);
+    Outcome WaitClosed(const Scene& scene);
+    Outcome CloseDriven(const Scene& scene);
+    // A modal dialog over the driven one, else nullptr with why_ set.
+    [[nodiscard]] QDialog* DialogInFront(QWidget* front);
+    [[nodiscard]] static QLineEdit* TextFieldOf(QDialog* dialog);
     void Finish(bool failed, const std::string& why);
     void EndWithDialog();
     // The dialog the next step acts on: a modal one opened over the driven dialog, else it.
     [[nodiscard]] QWidget* Front() const;
     [[nodiscard]] QAbstractItemView* ViewOf(QWidget* window) const;
     [[nodiscard]] int RowOf(QAbstractItemView* view, const std::string& name) const;
+    [[nodiscard]] QModelIndex IndexOf(QAbstractItemView* view, const std::string& name) const;
 
     std::vector<std::pair<std::string, std::vector<DriveStep>>> runs_;
     Print print_;

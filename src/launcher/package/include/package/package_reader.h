@@ -107,6 +107,9 @@ private:
     // record); `entry` takes the local flags when they differ.
     [[nodiscard]] bool DataOffset(EntryRecord& entry, std::uint64_t& offset,
                                   Failure* failure) const;
+    // Entry `index` as its local header has it, and where its data starts.
+    [[nodiscard]] bool LocateEntry(int index, EntryRecord& entry, std::uint64_t& dataOffset,
+                                   Failure* failure) const;
 
     platform::UniqueFd fd_;
     std::uint64_t fileSize_ = 0;

@@ -67,6 +67,15 @@ private:
     [[nodiscard]] std::string MatchName(const std::filesystem::path& at, const std::string& part);
     [[nodiscard]] bool MakeFolders(const std::filesystem::path& relative, Failure* failure);
     void Note(const std::filesystem::path& at, const std::string& name);
+    // Leaves the marker of a run under way before the first temporary is made.
+    [[nodiscard]] bool MarkStaging(Failure* failure);
+    // `named` below the destination, each part as the installation already spells it.
+    [[nodiscard]] std::filesystem::path CaseMatched(const std::filesystem::path& named);
+    [[nodiscard]] bool StageFile(const PackageReader& reader, int index,
+                                 const std::filesystem::path& target, Failure* failure);
+    // Records a written temporary as the one that goes to `target`.
+    void Keep(const std::string& entryName, const std::filesystem::path& target,
+              const std::string& temporary, bool replacing);
 
     std::filesystem::path folder_;
     std::vector<Staged> staged_;
