@@ -16,6 +16,7 @@
 #include "identity/md5.h"
 #include "workspace/cloud_workspace.h"
 #include "workspace/layout.h"
+#include "workspace/stamp_folder.h"
 #include "workspace/state_files.h"
 
 namespace {

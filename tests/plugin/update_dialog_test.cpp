@@ -19,6 +19,7 @@
 #include <tolva/platform/qt_message_box.h>
 
 #include "bytes.h"
+#include "frame/cloud_update_session.h"
 #include "frame/frame.h"
 #include "host.h"
 #include "qt_wait.h"
@@ -94,7 +95,7 @@ protected:
     CDownloadDlg* OpenOffer(QWidget* owner = nullptr) {
         UpgradeInfo info;
         Updater::RunLock run;
-        EXPECT_TRUE(updater_.RunUpdateCheck(info, run, mgr_.LocateUpgradeFiles()));
+        EXPECT_TRUE(updater_.RunUpdateCheck(info, run, updater_.LocateUpgradeFiles()));
         return CDownloadDlg::Open(updater_, info, std::move(run), owner);
     }
     // The service offers `version` with the fixture's package.
@@ -116,7 +117,8 @@ protected:
     }
 
     session_testing::SupportFilesFrontEnd support_;
-    Updater updater_{mgr_};
+    CloudUpdateSession session_{mgr_};
+    Updater updater_{session_};
     std::string package_;
     fs::path packageFile_;
     std::atomic<int> starts_{0};

@@ -164,21 +164,6 @@ bool CCloudMgr::EnumerateFolder(std::int32_t folderId, CloudItemList& items, Enu
     return drive_.EnumerateFolder(folderId, items, task, error);
 }
 
-TransferContext CCloudMgr::SessionLink::TransferContextNow() {
-    TransferContext context;
-    const UserInfo& user = mgr_.SignedInUser();
-    context.userId = user.userId;
-    context.userToken = user.userToken;
-    context.userName = user.name;
-    context.uuid = user.uuid;
-    context.customerId = mgr_.Customer().id;
-    context.customerToken = mgr_.Customer().token;
-    context.cloudServer = mgr_.GetCloudServerUrl();
-    context.apiServer = mgr_.GetApiServerUrl();
-    context.clientType = mgr_.GetClientType();
-    return context;
-}
-
 std::int32_t CCloudMgr::SyncFile(const CloudFileInfo& item, platform::NotifyTarget* window,
                                  std::int32_t* taskId, void* userData, ServiceError* error) {
     return sync_.SyncFile(item, window, taskId, userData, error);

@@ -57,12 +57,12 @@ std::string ModificationText(const fs::path& file) {
 }  // namespace
 
 TransferContext Synchronizer::Context() {
-    return session_.TransferContextNow();
+    return account_.TransferContextNow();
 }
 
 TaskRef<DownloadTask> Synchronizer::NewDownload(const CloudFileInfo& file,
                                                 platform::NotifyTarget* window, void* userData) {
-    auto task = MakeTask<DownloadTask>(&session_, &workspace_);
+    auto task = MakeTask<DownloadTask>(&account_, &workspace_);
     if (task) {
         task->notifyTarget = window;
         task->name = file.name;
@@ -95,7 +95,7 @@ bool Synchronizer::Launch(ReportingTask& task, platform::NotifyTarget* window,
         task.Run();
         return true;
     }
-    CCloudTaskManager* manager = session_.TaskManager();
+    CCloudTaskManager* manager = taskMgr_;
     if (manager == nullptr) {
         return false;
     }
@@ -115,7 +115,7 @@ bool Synchronizer::Launch(ReportingTask& task, platform::NotifyTarget* window,
 }
 
 bool Synchronizer::RefreshFileState(CloudFileInfo& record, ServiceError* error) {
-    if (!session_.GetFileInfo(record, error)) {
+    if (!files_.GetFileInfo(record, error)) {
         return false;
     }
     record.syncState = workspace_.ComputeState(record);
@@ -149,7 +149,7 @@ bool Synchronizer::DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarg
     if (taskId != nullptr) {
         *taskId = 0;
     }
-    if (!session_.IsSignedIn()) {
+    if (!account_.IsSignedIn()) {
         return false;
     }
     CloudWorkspace::DownloadPlan plan;
@@ -167,8 +167,8 @@ bool Synchronizer::DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarg
         }
         return false;
     }
-    if (!session_.HasCustomerInfo()) {
-        static_cast<void>(session_.FetchCustomerInfo());
+    if (!account_.HasCustomerInfo()) {
+        static_cast<void>(account_.FetchCustomerInfo());
     }
     auto task = NewDownload(file, window, userData);
     if (!task) {
@@ -197,17 +197,17 @@ bool Synchronizer::DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarg
 
 bool Synchronizer::UploadFromWorkspace(const CloudFileInfo& record, platform::NotifyTarget* window,
                                        bool newFile, std::int32_t* taskId, void* userData) {
-    if (!session_.IsSignedIn()) {
+    if (!account_.IsSignedIn()) {
         return false;
     }
-    if (!session_.HasCustomerInfo()) {
-        static_cast<void>(session_.FetchCustomerInfo());
+    if (!account_.HasCustomerInfo()) {
+        static_cast<void>(account_.FetchCustomerInfo());
     }
     fs::path copy;
     if (!workspace_.PrepareUploadCopy(record, copy)) {
         return false;
     }
-    auto task = MakeTask<UploadTask>(&session_, &workspace_);
+    auto task = MakeTask<UploadTask>(&account_, &workspace_);
     if (!task) {
         return false;
     }
@@ -248,7 +248,7 @@ bool Synchronizer::UploadLocalFile(std::int32_t folderId, const std::string& sou
 bool Synchronizer::DownloadFileTo(CloudFileInfo& file, const fs::path& folder,
                                   platform::NotifyTarget* window, std::int32_t* taskId,
                                   void* userData) {
-    if (!session_.IsSignedIn() || folder.empty()) {
+    if (!account_.IsSignedIn() || folder.empty()) {
         return false;
     }
     // The service's name names one file of the chosen folder, nothing beside or above it.
@@ -256,8 +256,8 @@ bool Synchronizer::DownloadFileTo(CloudFileInfo& file, const fs::path& folder,
     if (name.empty()) {
         return false;
     }
-    if (!session_.HasCustomerInfo()) {
-        static_cast<void>(session_.FetchCustomerInfo());
+    if (!account_.HasCustomerInfo()) {
+        static_cast<void>(account_.FetchCustomerInfo());
     }
     auto task = NewDownload(file, window, userData);
     if (!task) {
@@ -271,13 +271,13 @@ bool Synchronizer::DownloadFileTo(CloudFileInfo& file, const fs::path& folder,
 
 bool Synchronizer::FetchThumbnails(const CloudItemList& items, platform::NotifyTarget* window,
                                    std::int32_t* taskId, void* userData) {
-    if (!session_.IsSignedIn()) {
+    if (!account_.IsSignedIn()) {
         return false;
     }
-    if (!session_.HasCustomerInfo()) {
-        static_cast<void>(session_.FetchCustomerInfo());
+    if (!account_.HasCustomerInfo()) {
+        static_cast<void>(account_.FetchCustomerInfo());
     }
-    auto task = MakeTask<ThumbTask>(&session_);
+    auto task = MakeTask<ThumbTask>(&account_);
     if (!task) {
         return false;
     }
@@ -296,7 +296,7 @@ bool Synchronizer::FetchThumbnails(const CloudItemList& items, platform::NotifyT
     if (workspace_.GetImageFolder(folder)) {
         task->folder = folder;
     }
-    CCloudTaskManager* manager = session_.TaskManager();
+    CCloudTaskManager* manager = taskMgr_;
     if (manager == nullptr) {
         return false;
     }
@@ -325,7 +325,7 @@ bool Synchronizer::ShareDrawing(const std::string& path, const std::string& name
     if (path.empty() || !fs::exists(path, ec)) {
         return false;
     }
-    auto task = MakeTask<ShareDrawingTask>(&session_, &workspace_);
+    auto task = MakeTask<ShareDrawingTask>(&account_, &workspace_);
     if (!task) {
         return false;
     }

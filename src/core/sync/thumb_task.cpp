@@ -6,7 +6,7 @@
 namespace tolva {
 
 void ThumbTask::RunTask() {
-    if (session_ == nullptr) {
+    if (account_ == nullptr) {
         return;
     }
     OnStart();

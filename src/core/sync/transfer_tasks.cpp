@@ -11,6 +11,7 @@
 #include <tolva/platform/fd.h>
 #include <tolva/platform/file_use.h>
 
+#include "sync/thumb_task.h"
 #include "transport/form_builder.h"
 #include "workspace/cloud_workspace.h"
 
@@ -51,7 +52,7 @@ fs::path MakePartialBeside(const fs::path& target) {
 // --- DownloadTask ------------------------------------------------------------------------------
 
 void DownloadTask::RunTask() {
-    if (session_ == nullptr) {
+    if (account_ == nullptr) {
         return;
     }
     result = false;
@@ -147,7 +148,7 @@ std::int32_t DownloadTask::GetKind() {
 // --- UploadTask --------------------------------------------------------------------------------
 
 void UploadTask::RunTask() {
-    if (session_ == nullptr) {
+    if (account_ == nullptr) {
         return;
     }
     result = false;
@@ -281,7 +282,7 @@ std::int32_t UploadTask::GetKind() {
 
 void ShareDrawingTask::RunTask() {
     std::error_code ec;
-    if (session_ == nullptr || !fs::exists(drawingPath, ec)) {
+    if (account_ == nullptr || !fs::exists(drawingPath, ec)) {
         return;
     }
     result = false;
@@ -363,6 +364,33 @@ void ShareDrawingTask::OnFail() {
 
 void ShareDrawingTask::OnSuccess() {
     PostFinal(notifyTarget, kTaskMsgShareDrawing, kTaskSucceeded);
+}
+
+TransferResult ReadTransferResult(CCloudTask& task) {
+    TransferResult result;
+    result.kind = task.GetKind();
+    (void)task.GetError(result.error);
+    switch (result.kind) {
+        case kTaskKindDownload: {
+            const auto& download = static_cast<DownloadTask&>(task);
+            result.toChosenFolder = download.downloadTo;
+            result.record = download.job.file;
+            result.setAsideAs = download.setAsideAs;
+            break;
+        }
+        case kTaskKindUpload: {  // the share task too, which is an upload
+            const auto& upload = static_cast<UploadTask&>(task);
+            result.record = upload.job.file;
+            result.setAsideAs = upload.setAsideAs;
+            break;
+        }
+        case kTaskKindThumb:
+            result.thumbnails = static_cast<ThumbTask&>(task).thumbnails;
+            break;
+        default:
+            break;
+    }
+    return result;
 }
 
 }  // namespace tolva

@@ -12,8 +12,6 @@
 #include <tolva/platform/text.h>
 
 #include "log/log.h"
-#include "session/cloud_mgr.h"
-#include "session/deployment.h"
 #include "tasks/cloud_task_mgr.h"
 #include "transport/cloud_transfer.h"
 
@@ -30,9 +28,9 @@ bool HasScheme(std::string_view address, std::string_view scheme) {
 
 // A package comes over https; over plain http only from a deployment that allows it (a service
 // on loopback), never from anywhere else (files, other protocols).
-bool PackageAddressAllowed(std::string_view address, const Deployment& deployment) {
+bool PackageAddressAllowed(std::string_view address, const PackageRules& rules) {
     return HasScheme(address, "https://") ||
-           (deployment.PlainHttpAllowed() && HasScheme(address, "http://"));
+           (rules.plainHttpAllowed && HasScheme(address, "http://"));
 }
 
 // The files a download writes: removed when it goes, unless they were handed over.
@@ -94,7 +92,7 @@ void Updater::RunLock::Release() {
     }
 }
 
-Updater::Updater(CCloudMgr& mgr) : mgr_(mgr), task_(MakeTask<CDownloadTask>()) {}
+Updater::Updater(UpdateSession& session) : session_(session), task_(MakeTask<CDownloadTask>()) {}
 
 Updater::~Updater() {
     (void)StopBackground(std::chrono::milliseconds(0));
@@ -103,6 +101,13 @@ Updater::~Updater() {
 void Updater::SetEnvironment(UpdateEnvironment environment) {
     const std::lock_guard lock(environmentMutex_);
     environment_ = std::move(environment);
+}
+
+UpgradeCheckFiles Updater::LocateUpgradeFiles() const {
+    UpgradeCheckFiles files;
+    files.product = session_.LocateSupportFile("Qarn.ini");
+    files.settings = session_.LocateSupportFile("Cloud.ini");
+    return files;
 }
 
 fs::path Updater::InstallFolder() const {
@@ -152,16 +157,17 @@ bool Updater::RunUpdateCheck(UpgradeInfo& info, RunLock& run, const UpgradeCheck
     if (!check.owns_lock()) {
         // Another check runs: its answer is this one's.
         check.lock();
-        mgr_.GetUpgradeInfo(info);
+        check_.GetUpgradeInfo(info);
         return info.state;
     }
     if (!run.Held() && TryTakeUpdateLock()) {
         run.owner_ = this;
-        const bool offered = mgr_.CheckUpgrade(files);
-        mgr_.GetUpgradeInfo(info);
+        const bool offered =
+            check_.Check(files, session_.UpgradeServerUrl(), session_.ClientType());
+        check_.GetUpgradeInfo(info);
         return offered;
     }
-    mgr_.GetUpgradeInfo(info);
+    check_.GetUpgradeInfo(info);
     return info.state;
 }
 
@@ -195,18 +201,18 @@ void Updater::FetchNewerPackage(const UpgradeInfo& info) {
 }
 
 bool Updater::DownloadUpdatePackage(const std::string& address, const std::string& version) {
-    const Deployment deployment = CurrentDeployment();
-    if (!PackageAddressAllowed(address, deployment)) {
+    const PackageRules rules = session_.CurrentPackageRules();
+    if (!PackageAddressAllowed(address, rules)) {
         Refuse("its address is neither https nor plain http the deployment allows");
         return false;
     }
-    if (platform::TrimAsciiSpace(deployment.packagePublicKey).empty()) {
+    if (platform::TrimAsciiSpace(rules.publicKey).empty()) {
         Refuse("no package key is configured");
         return false;
     }
     platform::Error error;
     const std::optional<minisign::PublicKey> key =
-        minisign::ParsePublicKey(deployment.packagePublicKey, &error);
+        minisign::ParsePublicKey(rules.publicKey, &error);
     if (!key) {
         Refuse("the configured package key cannot be read");
         return false;
@@ -225,7 +231,7 @@ bool Updater::DownloadUpdatePackage(const std::string& address, const std::strin
     task_->totalBytes = 0;
     task_->doneBytes = 0;
     CCloudTransfer packageTransfer;
-    packageTransfer.maxDownloadBytes = deployment.PackageMaxBytes();
+    packageTransfer.maxDownloadBytes = rules.maxBytes;
     if (!packageTransfer.DownloadSizedFile(address, partial, task_.get(), 1)) {
         log::Warning("update package not downloaded");
         return false;
@@ -303,7 +309,7 @@ void Updater::BackgroundMain(const UpgradeCheckFiles& files, std::chrono::millis
             const std::lock_guard environment(environmentMutex_);
             signedIn = environment_.signedIn;
         }
-        go = signedIn ? signedIn() : mgr_.IsSignedIn();
+        go = signedIn ? signedIn() : session_.IsSignedIn();
         lock.lock();
     }
     if (go && !backgroundStop_) {

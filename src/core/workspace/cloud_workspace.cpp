@@ -19,6 +19,7 @@
 #include "tolva/platform/text.h"
 #include "workspace/crash_point.h"
 #include "workspace/layout.h"
+#include "workspace/stamp_folder.h"
 #include "workspace/state_files.h"
 
 namespace tolva {
@@ -71,7 +72,6 @@ bool RebaseIntoFolder(CloudFileInfo& record, const fs::path& folder) {
     return true;
 }
 
-// Anything but "file.cfg" and the temporary files of its writer is the user's.
 // Calls visit(folder, stamp) for every real folder with a valid stamp name directly in `parent`:
 // the only folders the scans look into.
 template <typename Visit>
@@ -98,72 +98,11 @@ CloudItemPtr ReadFolderRecord(const fs::path& folder, std::int32_t& inCloud) {
     return record;
 }
 
-bool HoldsUserFiles(const fs::path& folder) {
-    const std::string stateName(workspace::kLocalStateFileName);
-    const std::string tempPrefix = stateName + ".tmp-";
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
-        if (ec) {
-            return true;
-        }
-        const std::string name = it->path().filename().string();
-        const bool ours = name == stateName || name.rfind(tempPrefix, 0) == 0;
-        if (!ours || !it->is_regular_file(ec) || it->is_symlink(ec)) {
-            return true;
-        }
-    }
-    return static_cast<bool>(ec);
-}
-
-// The only way a whole folder goes: a stamp folder of this user's workspace that holds nothing
-// of the user's.
-bool RemoveStampFolder(const fs::path& userFolder, const fs::path& folder) {
-    if (!workspace::IsWorkspaceStampFolder(userFolder, folder)) {
-        return false;
-    }
-    workspace::CrashPoint("folder.remove");
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    return !ec;
-}
-
-// Removes what the workspace itself keeps in a stamp folder beside a copy ("file.cfg", its
-// writer's temporaries, the base copy of `localPath`), then the folder when nothing else is left:
-// whatever the user put there stays.
-void ClearOwnFiles(const fs::path& userFolder, const fs::path& folder, const fs::path& localPath) {
-    if (!workspace::IsWorkspaceStampFolder(userFolder, folder)) {
-        return;
-    }
-    const std::string stateName(workspace::kLocalStateFileName);
-    const std::string tempPrefix = stateName + ".tmp-";
-    std::error_code ec;
-    std::vector<std::pair<fs::path, const char*>> own;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name == stateName || name.rfind(tempPrefix, 0) == 0) {
-            own.emplace_back(it->path(), "state.unlink");
-        }
-    }
-    if (const auto base = workspace::BaseCopyPath(localPath);
-        base && base->parent_path() == folder) {
-        own.emplace_back(*base, "base.unlink");
-    }
-    for (const auto& [file, point] : own) {
-        std::error_code removeEc;
-        if (!fs::is_directory(fs::symlink_status(file, removeEc))) {
-            workspace::CrashPoint(point);
-            fs::remove(file, removeEc);
-        }
-    }
-    workspace::CrashPoint("folder.rmdir");
-    static_cast<void>(::rmdir(folder.c_str()));
-}
-
 // Forgets a conflict copy the user let go: deleted, or marked inCloud 0 in its "file.cfg" when it
 // cannot go (in use, already gone), so the next scan removes its folder. True when the file was
 // deleted.
 bool DeleteOrMarkGone(const fs::path& userFolder, const CloudFileInfo& record) {
-    if (CloudWorkspace::DeleteLocalCopy(userFolder, record.localPath)) {
+    if (workspace::DeleteCopyInStampFolder(userFolder, record.localPath)) {
         return true;
     }
     const fs::path folder = fs::path(record.localPath).parent_path();
@@ -560,24 +499,7 @@ std::size_t CloudWorkspace::ConflictCount() {
 }
 
 bool CloudWorkspace::DeleteLocalCopy(const fs::path& userFolder, const fs::path& localPath) {
-    const fs::path folder = localPath.parent_path();
-    if (!workspace::IsWorkspaceStampFolder(userFolder, folder)) {
-        return false;
-    }
-    std::error_code ec;
-    const auto status = fs::symlink_status(localPath, ec);
-    if (ec || !fs::exists(status) || fs::is_directory(status)) {
-        return false;
-    }
-    if (platform::IsOpenElsewhere(localPath)) {
-        return false;
-    }
-    workspace::CrashPoint("copy.unlink");
-    if (!fs::remove(localPath, ec)) {
-        return false;
-    }
-    ClearOwnFiles(userFolder, folder, localPath);
-    return true;
+    return workspace::DeleteCopyInStampFolder(userFolder, localPath);
 }
 
 void CloudWorkspace::ScanLocalCopies() {
@@ -589,27 +511,22 @@ void CloudWorkspace::ScanLocalCopies() {
         if (!record) {
             // A download still under way, or a folder the user put files in, has no usable state
             // yet; only an empty shell goes.
-            if (!HoldsUserFiles(folder)) {
-                RemoveStampFolder(user, folder);
+            if (!workspace::HoldsUserFiles(folder)) {
+                workspace::RemoveStampFolder(user, folder);
             }
             return;
         }
         const fs::path copy = record->localPath;
         if (!PathExists(copy)) {
             // Gone by hand, or already deleted while marked as gone from the cloud.
-            ClearOwnFiles(user, folder, copy);
+            workspace::ClearOwnFiles(user, folder, copy);
             return;
         }
         if (inCloud == 0) {
             static_cast<void>(DiscardCopyLocked(*record, {}, false));
             return;
         }
-        // The time comes from the folder's name, so only an expired base copy costs a call.
-        if (const auto base = workspace::BaseCopyPath(copy);
-            base && workspace::IsBaseCopyExpired(workspace::StampNameTime(stamp), now)) {
-            workspace::CrashPoint("base.unlink");
-            static_cast<void>(::unlink(base->c_str()));
-        }
+        workspace::DropExpiredBaseCopy(copy, stamp, now);
         auto [slot, inserted] = localCopies_.try_emplace(record->id);
         if (inserted) {
             slot->second = std::move(record);
@@ -641,8 +558,9 @@ void CloudWorkspace::ScanConflictCopies() {
         }
         if (inCloud == 0) {
             // Forgotten by the user: it goes.
-            if (!DeleteLocalCopy(user, record->localPath) && !PathExists(record->localPath)) {
-                ClearOwnFiles(user, folder, record->localPath);
+            if (!workspace::DeleteCopyInStampFolder(user, record->localPath) &&
+                !PathExists(record->localPath)) {
+                workspace::ClearOwnFiles(user, folder, record->localPath);
             }
             return;
         }
@@ -666,7 +584,7 @@ CloudWorkspace::Discarded CloudWorkspace::DiscardCopyLocked(const CloudFileInfo&
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (!fs::exists(status)) {
-        ClearOwnFiles(userFolder_, folder, path);
+        workspace::ClearOwnFiles(userFolder_, folder, path);
         return Discarded::kMissing;
     }
     const bool inUse = !fs::is_regular_file(status) || platform::IsOpenElsewhere(path);
@@ -677,12 +595,12 @@ CloudWorkspace::Discarded CloudWorkspace::DiscardCopyLocked(const CloudFileInfo&
                                (earlier != setAside_.end() && SameDigest(current, earlier->second));
     if (!inUse) {
         if (keptElsewhere) {
-            if (DeleteLocalCopy(userFolder_, path)) {
+            if (workspace::DeleteCopyInStampFolder(userFolder_, path)) {
                 digests_.Forget(path);
                 return Discarded::kDeleted;
             }
         } else if (SetAsideLocked(record, false, nullptr, setAsideAs)) {
-            ClearOwnFiles(userFolder_, folder, path);
+            workspace::ClearOwnFiles(userFolder_, folder, path);
             return Discarded::kSetAside;
         }
     }

@@ -16,7 +16,7 @@
 #include "tolva/platform/clock.h"
 #include "tolva/platform/resources.h"
 #include "tolva/platform/text.h"
-#include "workspace/state_files.h"
+#include "workspace/stamp_folder.h"
 
 namespace tolva::workspace {
 namespace fs = std::filesystem;
@@ -77,21 +77,6 @@ std::pair<std::string_view, std::string_view> SplitExtension(std::string_view fi
         return {fileName, {}};
     }
     return {fileName.substr(0, dot), fileName.substr(dot)};
-}
-
-bool HasDotParts(const fs::path& path) {
-    for (const auto& part : path) {
-        if (part == "." || part == "..") {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool IsRealDirectory(const fs::path& path) {
-    std::error_code ec;
-    const auto status = fs::symlink_status(path, ec);
-    return !ec && fs::is_directory(status);
 }
 
 }  // namespace
@@ -245,22 +230,6 @@ std::optional<std::int64_t> StampFolderTime(const fs::path& localPath) {
                                                     : std::string_view(name).substr(slash + 1));
 }
 
-std::optional<fs::path> BaseCopyPath(const fs::path& localPath) {
-    const std::string name = localPath.filename().string();
-    const auto [title, extension] = SplitExtension(name);
-    if (extension.empty() || title.empty()) {
-        return std::nullopt;
-    }
-    return localPath.parent_path() / std::string(title);
-}
-
-bool IsBaseCopyExpired(std::optional<std::int64_t> stampTime, std::int64_t now) {
-    if (!stampTime) {
-        return false;
-    }
-    return (now - *stampTime) / 86400 > kBaseCopyKeepDays;
-}
-
 std::string ConflictLabel() {
     return platform::LoadResString(kConflictLabelStringId, kConflictLabelFallback);
 }
@@ -293,21 +262,6 @@ NameTaken TakenAmong(std::vector<std::string> names) {
     };
 }
 
-namespace {
-
-// Names of the workspace's own files beside a copy: the state file, its writer's temporaries and
-// the partial files of downloads to a chosen folder.
-bool IsOwnFileName(std::string_view name) {
-    const std::string_view state = kLocalStateFileName;
-    if (name == state ||
-        (name.starts_with(state) && name.substr(state.size()).starts_with(".tmp-"))) {
-        return true;
-    }
-    return name.starts_with('.') && name.find(".part-") != std::string_view::npos;
-}
-
-}  // namespace
-
 std::string SafeLocalName(std::string_view name) {
     std::string safe(name);
     for (char& c : safe) {
@@ -328,32 +282,6 @@ std::string SafeLocalName(std::string_view name) {
         safe.insert(0, "_");
     }
     return safe;
-}
-
-bool IsWorkspaceStampFolder(const fs::path& userFolder, const fs::path& candidate) {
-    if (userFolder.empty() || HasDotParts(userFolder) || HasDotParts(candidate)) {
-        return false;
-    }
-    fs::path target = candidate;
-    if (!target.has_filename()) {
-        target = target.parent_path();
-    }
-    fs::path user = userFolder;
-    if (!user.has_filename()) {
-        user = user.parent_path();
-    }
-    if (!IsValidStampName(target.filename().string())) {
-        return false;
-    }
-    const fs::path parent = target.parent_path();
-    if (parent != user) {
-        const fs::path conflict = ConflictFolder(user);
-        // A linked "conflict" folder would lead deletions elsewhere.
-        if (parent != conflict || !IsRealDirectory(conflict)) {
-            return false;
-        }
-    }
-    return IsRealDirectory(target);
 }
 
 }  // namespace tolva::workspace

@@ -70,7 +70,7 @@ void UpdateCommand() {
     Updater& updater = GetUpdater();
     UpgradeInfo info;
     Updater::RunLock run;
-    const bool offered = updater.RunUpdateCheck(info, run, GetCloudMgr().LocateUpgradeFiles());
+    const bool offered = updater.RunUpdateCheck(info, run, updater.LocateUpgradeFiles());
     if (offered && updater.IsNewer(info)) {
         // The dialog keeps the run's lock until it goes.
         (void)ui::CDownloadDlg::Open(updater, info, std::move(run), HostFrameWindow());

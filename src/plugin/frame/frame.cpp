@@ -18,6 +18,7 @@
 #include <tolva/platform/qt_translation.h>
 #include <tolva/platform/text.h>
 
+#include "frame/cloud_update_session.h"
 #include "frame/user_menu.h"
 #include "log/log.h"
 #include "session/cloud_mgr.h"
@@ -127,7 +128,9 @@ CCloudTaskManager& GetCloudTaskMgr() {
 }
 
 Updater& GetUpdater() {
-    static Updater updater(GetCloudMgr());
+    // Made first, so it outlives the updater.
+    static CloudUpdateSession session(GetCloudMgr());
+    static Updater updater(session);
     return updater;
 }
 
@@ -247,7 +250,7 @@ void ModuleLoad() {
     SetUpUpdater();
     if (g_autoUpdate) {
         // The host is asked here, on its main thread; the check itself runs on its own.
-        GetUpdater().StartBackground(mgr.LocateUpgradeFiles(), BackgroundUpdateStep());
+        GetUpdater().StartBackground(GetUpdater().LocateUpgradeFiles(), BackgroundUpdateStep());
     }
 }
 

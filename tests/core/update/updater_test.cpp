@@ -23,7 +23,9 @@
 
 #include "bytes.h"
 #include "process.h"
+#include "session/cloud_mgr.h"
 #include "session/deployment.h"
+#include "session/session_front_end.h"
 #include "session_fixture.h"
 #include "stand_in.h"
 #include "transport/transport_settings.h"
@@ -39,6 +41,27 @@ using namespace std::chrono_literals;
 constexpr const char* kCheckPath = "/api/v2/incrementalUpgradeCheck";
 
 using testing_support::WaitUntil;
+
+// The fixture's cloud manager and the deployment in use, as the plug-in answers for them.
+class ManagerUpdateSession final : public UpdateSession {
+public:
+    explicit ManagerUpdateSession(CCloudMgr& mgr) : mgr_(mgr) {}
+    std::string UpgradeServerUrl() override { return mgr_.GetGlobalServerUrl(); }
+    std::string ClientType() override { return mgr_.GetClientType(); }
+    bool IsSignedIn() override { return mgr_.IsSignedIn(); }
+    std::optional<fs::path> LocateSupportFile(const char* name) override {
+        SessionFrontEnd* frontEnd = mgr_.FrontEnd();
+        return frontEnd != nullptr ? frontEnd->LocateSupportFile(name) : std::nullopt;
+    }
+    PackageRules CurrentPackageRules() override {
+        const Deployment deployment = CurrentDeployment();
+        return {deployment.PlainHttpAllowed(), deployment.packagePublicKey,
+                deployment.PackageMaxBytes()};
+    }
+
+private:
+    CCloudMgr& mgr_;
+};
 
 // A key pair of the minisign program and the signatures it makes, so that the plug-in's check
 // is held against an independent implementation of the format.
@@ -283,11 +306,12 @@ protected:
     // A check as the command makes it; the run's lock goes with it.
     bool Check(UpgradeInfo& info) {
         Updater::RunLock run;
-        return updater_.RunUpdateCheck(info, run, mgr_.LocateUpgradeFiles());
+        return updater_.RunUpdateCheck(info, run, updater_.LocateUpgradeFiles());
     }
 
     session_testing::SupportFilesFrontEnd support_;
-    Updater updater_{mgr_};
+    ManagerUpdateSession session_{mgr_};
+    Updater updater_{session_};
     std::string package_;
     std::string packageName_;
     // What the module's menu says: the session's records belong to the test's thread.
@@ -502,7 +526,7 @@ TEST_F(UpdaterTest, AForgedOrOversizedPackageIsNeverHandedOver) {
         SetDeployment(deployment);
         PlaceWaitingPackage();
         const int asked = server.Requests();
-        Updater updater(mgr_);
+        Updater updater(session_);
         updater.SetEnvironment(Environment());
         UpgradeInfo offer;
         offer.state = true;
@@ -548,7 +572,7 @@ TEST_F(UpdaterTest, ASignedPackageOfTheOfferedVersionIsHandedOverWithItsSignatur
     for (const auto& [path, signature] : cases) {
         SCOPED_TRACE(path);
         PlaceWaitingPackage();
-        Updater updater(mgr_);
+        Updater updater(session_);
         updater.SetEnvironment(Environment());
         UpgradeInfo offer;
         offer.state = true;
@@ -596,7 +620,7 @@ TEST_F(UpdaterTest, APackageComesOverHttps) {
 
 TEST_F(UpdaterTest, TwoChecksAtOnceMakeOneRequestAndShareItsAnswer) {
     service_.Hold("/api/v2/incrementalUpgradeCheck");
-    const UpgradeCheckFiles files = mgr_.LocateUpgradeFiles();
+    const UpgradeCheckFiles files = updater_.LocateUpgradeFiles();
     std::atomic<int> offered{0};
     const auto check = [&] {
         UpgradeInfo info;
@@ -639,7 +663,7 @@ TEST_F(UpdaterTest, TheBackgroundCheckWaitsForASignedInUserAndChecksOnce) {
     mgr_.SignOutLocally();
     signedIn_ = false;
     ClearRequests();
-    updater_.StartBackground(mgr_.LocateUpgradeFiles(), 10ms);
+    updater_.StartBackground(updater_.LocateUpgradeFiles(), 10ms);
     ASSERT_TRUE(WaitUntil([&] { return updater_.BackgroundLooks() >= 10; }, "ten looks"));
     EXPECT_TRUE(RequestsTo(kCheckPath).empty()) << "nobody is signed in";
     ASSERT_NO_FATAL_FAILURE(SignInDirectly(mgr_));
@@ -649,7 +673,7 @@ TEST_F(UpdaterTest, TheBackgroundCheckWaitsForASignedInUserAndChecksOnce) {
     EXPECT_EQ(RequestsTo(kCheckPath).size(), 1U);
     EXPECT_TRUE(testing_support::ReadFile(updater_.PackageFile()) == package_);
     // Once per process.
-    updater_.StartBackground(mgr_.LocateUpgradeFiles(), 10ms);
+    updater_.StartBackground(updater_.LocateUpgradeFiles(), 10ms);
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(RequestsTo(kCheckPath).size(), 1U);
 }
@@ -662,7 +686,7 @@ TEST_F(UpdaterTest, TheBackgroundCheckAsksTheHostNothingAndReadsTheServerUnderIt
     host.files["Cloud.ini"] = dir_.Write("support/Cloud.ini", "[Cloud]\nBETA=1\n");
     mgr_.SetFrontEnd(&host);
     ClearRequests();
-    updater_.StartBackground(mgr_.LocateUpgradeFiles(), 1ms);
+    updater_.StartBackground(updater_.LocateUpgradeFiles(), 1ms);
     const ServerRecord server = StandInServer("CN");
     while (RequestsTo(kCheckPath).empty() && updater_.BackgroundLooks() < 100000) {
         mgr_.SetCurrentServer(server);
@@ -681,7 +705,7 @@ TEST_F(UpdaterTest, TheBackgroundCheckAsksTheHostNothingAndReadsTheServerUnderIt
 // signal, and nothing is handed over.
 TEST_F(UpdaterTest, StoppingEndsTheWaitAndADownloadInProgress) {
     signedIn_ = false;
-    updater_.StartBackground(mgr_.LocateUpgradeFiles(), Updater::kBackgroundStep);
+    updater_.StartBackground(updater_.LocateUpgradeFiles(), Updater::kBackgroundStep);
     auto before = std::chrono::steady_clock::now();
     EXPECT_TRUE(updater_.StopBackground(5s));
     std::cout << "stopped while waiting in "
@@ -690,11 +714,11 @@ TEST_F(UpdaterTest, StoppingEndsTheWaitAndADownloadInProgress) {
                      .count()
               << " ms\n";
 
-    Updater downloading(mgr_);
+    Updater downloading(session_);
     downloading.SetEnvironment({dir_.Path() / "other", {}, [] { return true; }, {}});
     Fault(R"({"path": "/packages/)" + packageName_ +
           R"(", "kind": "stall", "afterBytes": 100000, "stallMs": 20000})");
-    downloading.StartBackground(mgr_.LocateUpgradeFiles(), 10ms);
+    downloading.StartBackground(updater_.LocateUpgradeFiles(), 10ms);
     ASSERT_TRUE(WaitUntil([&] { return downloading.Task().doneBytes > 0; }, "the download"));
     before = std::chrono::steady_clock::now();
     StopTransportsForGood();

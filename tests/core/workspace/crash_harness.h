@@ -16,6 +16,7 @@
 #include "bytes.h"
 #include "workspace/crash_point.h"
 #include "workspace/layout.h"
+#include "workspace/stamp_folder.h"
 #include "workspace/state_files.h"
 
 namespace tolva::workspace_testing {

@@ -14,6 +14,7 @@
 
 #include "temp_dir.h"
 #include "tolva/platform/resources.h"
+#include "workspace/stamp_folder.h"
 
 namespace tolva::workspace {
 namespace {

@@ -18,6 +18,7 @@
 #include "temp_dir.h"
 #include "workspace/cloud_workspace.h"
 #include "workspace/layout.h"
+#include "workspace/stamp_folder.h"
 #include "workspace/state_files.h"
 
 namespace tolva::workspace_testing {

@@ -10,6 +10,7 @@
 #include <tolva/platform/text.h>
 
 #include "ui/drive_model/drive_strings.h"
+#include "workspace/cloud_workspace.h"
 
 namespace tolva::drive {
 
@@ -83,13 +84,13 @@ int FileTypeImage(std::string_view type, bool large) {
 
 std::string StateText(std::int32_t state) {
     switch (state) {
-        case 1:
+        case kSyncSynchronized:
             return Text(kStateSynchronized);
-        case 4:
+        case kSyncCloudChanged:
             return Text(kStateCloudChanged);
-        case 8:
+        case kSyncLocalChanged:
             return Text(kStateLocalChanged);
-        case 12:
+        case kSyncConflicted:
             return Text(kStateConflicted);
         default:
             return Text(kStateUnsynchronized);
@@ -99,13 +100,13 @@ std::string StateText(std::int32_t state) {
 int StateImage(std::int32_t state) {
     switch (state) {
         case 0:
-        case 2:
+        case kSyncUnsynchronized:
             return images::kSmallDotGrey;
-        case 1:
+        case kSyncSynchronized:
             return images::kSmallDotGreen;
-        case 4:
-        case 8:
-        case 12:
+        case kSyncCloudChanged:
+        case kSyncLocalChanged:
+        case kSyncConflicted:
             return images::kSmallDotRed;
         default:
             return -1;

@@ -17,12 +17,11 @@
 #include "models/envelope.h"
 #include "models/file_readers.h"
 #include "models/session_records.h"
-#include "models/upgrade_info.h"
 #include "session/drive_operations.h"
 #include "session/server_directory.h"
 #include "session/session_state.h"
 #include "session/sign_in_lifecycle.h"
-#include "sync/sync_session.h"
+#include "session/sync_account.h"
 #include "sync/synchronizer.h"
 #include "workspace/cloud_workspace.h"
 
@@ -33,12 +32,6 @@ class EnumDirTask;
 class QueryPageTask;
 class SessionFrontEnd;
 
-// The support files the update check reads; none when the host's support path has none.
-struct UpgradeCheckFiles {
-    std::optional<std::filesystem::path> product;   // "Qarn.ini"
-    std::optional<std::filesystem::path> settings;  // "Cloud.ini"
-};
-
 class CCloudMgr {
 public:
     static constexpr std::string_view kClientType = tolva::kClientType;
@@ -48,42 +41,42 @@ public:
     CCloudMgr();
     CCloudMgr(const CCloudMgr&) = delete;
     CCloudMgr& operator=(const CCloudMgr&) = delete;
-    virtual ~CCloudMgr() = default;
+    ~CCloudMgr() = default;
 
     // Item records. The caller owns a new record until it hands it to a list or frees it.
-    [[nodiscard]] virtual CloudItemPtr NewItem();
+    [[nodiscard]] CloudItemPtr NewItem();
     // Frees each element in order (each with its subtree), then empties the list.
-    virtual void FreeItems(CloudItemList& items);
+    void FreeItems(CloudItemList& items);
     // Null is ignored; children go first.
-    virtual void FreeItem(CloudItemPtr item);
+    void FreeItem(CloudItemPtr item);
 
-    [[nodiscard]] virtual bool IsLanguageSupported();
-    [[nodiscard]] virtual bool IsSignedIn();
-    [[nodiscard]] virtual bool HasCustomerInfo();
+    [[nodiscard]] bool IsLanguageSupported();
+    [[nodiscard]] bool IsSignedIn();
+    [[nodiscard]] bool HasCustomerInfo();
 
     // Copies the signed-in user into `info`; leaves it as it was when nobody is signed in.
-    virtual bool GetUserInfo(UserInfo& info);
-    [[nodiscard]] virtual std::string GetUserName();
-    [[nodiscard]] virtual std::int32_t GetUserId();
-    [[nodiscard]] virtual std::string GetUserToken();
+    bool GetUserInfo(UserInfo& info);
+    [[nodiscard]] std::string GetUserName();
+    [[nodiscard]] std::int32_t GetUserId();
+    [[nodiscard]] std::string GetUserToken();
 
     // Addresses of the current server, as they are (no server is selected here).
-    [[nodiscard]] virtual std::string GetUserLoginUrl();
-    [[nodiscard]] virtual std::string GetCloudServerUrl();
-    [[nodiscard]] virtual std::string GetApiServerUrl();
-    [[nodiscard]] virtual std::string GetUserProfileUrl();
-    [[nodiscard]] virtual std::string GetYuntuServerUrl();
-    [[nodiscard]] virtual std::string GetGlobalServerUrl();
-    [[nodiscard]] virtual std::string GetUserServerUrl();
-    [[nodiscard]] virtual std::string GetJzUrl();
-    [[nodiscard]] virtual std::string GetClientType();
+    [[nodiscard]] std::string GetUserLoginUrl();
+    [[nodiscard]] std::string GetCloudServerUrl();
+    [[nodiscard]] std::string GetApiServerUrl();
+    [[nodiscard]] std::string GetUserProfileUrl();
+    [[nodiscard]] std::string GetYuntuServerUrl();
+    [[nodiscard]] std::string GetGlobalServerUrl();
+    [[nodiscard]] std::string GetUserServerUrl();
+    [[nodiscard]] std::string GetJzUrl();
+    [[nodiscard]] std::string GetClientType();
 
     // Lookup ignores case; a null or unknown key gives the empty text.
-    [[nodiscard]] virtual std::string GetSetting(const char* key);
+    [[nodiscard]] std::string GetSetting(const char* key);
     // Stores under the upper-cased key. The first value stored for a key is the one that counts:
     // a key already present keeps its value and gives -1; a null key gives -1. Otherwise the new
     // number of entries.
-    virtual std::int32_t SetSetting(const char* key, const char* value);
+    std::int32_t SetSetting(const char* key, const char* value);
 
     // The integer value of the "DEBUG" setting (0 when empty).
     [[nodiscard]] int DebugLevel();
@@ -91,7 +84,7 @@ public:
     // --- Server discovery ---------------------------------------------------------------------
     // Run at load, after the settings (see ServerDirectory).
     void PrepareServerTables() { directory_.PrepareTables(); }
-    virtual bool SelectServer(const char* code);
+    bool SelectServer(const char* code);
     [[nodiscard]] std::string DefaultServerCode() { return directory_.DefaultServerCode(); }
     bool DiscoverServer(const std::string& code, const AddressTable& table) {
         return directory_.DiscoverServer(code, table);
@@ -109,7 +102,11 @@ public:
     // The module's menu, tracker, support path and login page; null in a bare core.
     void SetFrontEnd(SessionFrontEnd* frontEnd) { signIn_.SetFrontEnd(frontEnd); }
     // The task manager whose tasks sign-out cancels; null: none.
-    void SetTaskManager(CCloudTaskManager* taskMgr) { signIn_.SetTaskManager(taskMgr); }
+    // Synchronisation queues its tasks there too.
+    void SetTaskManager(CCloudTaskManager* taskMgr) {
+        signIn_.SetTaskManager(taskMgr);
+        sync_.SetTaskManager(taskMgr);
+    }
     [[nodiscard]] CCloudTaskManager* TaskManager() const { return signIn_.TaskManager(); }
     // The clock of the session and the workspace; it must outlive the manager.
     void SetClock(platform::Clock& clock);
@@ -118,11 +115,11 @@ public:
 
     // Login command and sign-in callback: server, connection test, login page, binding, menu.
     bool SignInInteractively() { return signIn_.SignInInteractively(); }
-    virtual bool CompleteLogin(std::int32_t userId);
-    virtual bool BindDevice(std::int32_t userId, const std::string& deviceId);
-    virtual bool FetchCustomerInfo();
-    virtual bool RestoreSession();
-    virtual void Logout();
+    bool CompleteLogin(std::int32_t userId);
+    bool BindDevice(std::int32_t userId, const std::string& deviceId);
+    bool FetchCustomerInfo();
+    bool RestoreSession();
+    void Logout();
     [[nodiscard]] std::optional<bool> IsSignInAccepted() { return signIn_.IsSignInAccepted(); }
     void SignOutLocally() { signIn_.SignOutLocally(); }
     void AfterSignIn() { signIn_.AfterSignIn(); }
@@ -130,40 +127,39 @@ public:
 
     // --- Cloud files and folders (synchronous service calls) ---------------------------------
     // Asynchronous: the prepared task is handed out (the caller queues and releases it).
-    virtual bool QueryQuota(QuotaInfo& quota, QueryPageTask** task, bool async);
-    virtual bool CreateFolder(CloudFileInfo& folder, ServiceError* error);
-    virtual bool DeleteFolder(std::int32_t folderId, std::int32_t deleteValue, ServiceError* error);
-    virtual bool DeleteFile(std::int32_t fileId, std::int32_t deleteValue, ServiceError* error);
-    virtual bool ListFiles(std::int32_t folderId, CloudItemList& items, ServiceError* error);
-    virtual bool ListSubFolders(std::int32_t parentId, CloudItemList& items, ServiceError* error);
+    bool QueryQuota(QuotaInfo& quota, QueryPageTask** task, bool async);
+    bool CreateFolder(CloudFileInfo& folder, ServiceError* error);
+    bool DeleteFolder(std::int32_t folderId, std::int32_t deleteValue, ServiceError* error);
+    bool DeleteFile(std::int32_t fileId, std::int32_t deleteValue, ServiceError* error);
+    bool ListFiles(std::int32_t folderId, CloudItemList& items, ServiceError* error);
+    bool ListSubFolders(std::int32_t parentId, CloudItemList& items, ServiceError* error);
     // `newDescp` may be null.
-    virtual bool RenameFile(CloudFileInfo& file, const char* newName, const char* newDescp,
-                            ServiceError* error);
-    virtual bool MoveItem(bool isFolder, std::int32_t itemId, std::int32_t targetFolderId,
-                          ServiceError* error);
-    virtual bool GetFolderInfo(std::int32_t folderId, CloudFileInfo& folder, ServiceError* error);
-    virtual bool GetFileInfo(CloudFileInfo& file, ServiceError* error);
+    bool RenameFile(CloudFileInfo& file, const char* newName, const char* newDescp,
+                    ServiceError* error);
+    bool MoveItem(bool isFolder, std::int32_t itemId, std::int32_t targetFolderId,
+                  ServiceError* error);
+    bool GetFolderInfo(std::int32_t folderId, CloudFileInfo& folder, ServiceError* error);
+    bool GetFileInfo(CloudFileInfo& file, ServiceError* error);
     // Sub-folders then files of a folder. With `task`, the prepared task is handed out unqueued;
     // otherwise it runs here, its children are appended to `items` with their sync states.
-    virtual bool EnumerateFolder(std::int32_t folderId, CloudItemList& items, EnumDirTask** task,
-                                 ServiceError* error);
+    bool EnumerateFolder(std::int32_t folderId, CloudItemList& items, EnumDirTask** task,
+                         ServiceError* error);
 
     // --- Synchronisation (a window queues the task; none runs it here) -------------------------
-    virtual std::int32_t SyncFile(const CloudFileInfo& item, platform::NotifyTarget* window,
-                                  std::int32_t* taskId, void* userData, ServiceError* error);
-    virtual bool RefreshFileState(CloudFileInfo& record, ServiceError* error);
-    virtual bool RecordLocalFile(CloudFileInfo& record);
-    virtual bool UploadLocalFile(std::int32_t folderId, const std::string& source,
-                                 const std::string& description, platform::NotifyTarget* window,
-                                 std::int32_t* taskId);
-    virtual bool DownloadFileTo(CloudFileInfo& file, const std::string& folder,
-                                platform::NotifyTarget* window, std::int32_t* taskId,
-                                void* userData);
-    virtual bool FetchThumbnails(const CloudItemList& items, platform::NotifyTarget* window,
-                                 std::int32_t* taskId, void* userData);
+    std::int32_t SyncFile(const CloudFileInfo& item, platform::NotifyTarget* window,
+                          std::int32_t* taskId, void* userData, ServiceError* error);
+    bool RefreshFileState(CloudFileInfo& record, ServiceError* error);
+    bool RecordLocalFile(CloudFileInfo& record);
+    bool UploadLocalFile(std::int32_t folderId, const std::string& source,
+                         const std::string& description, platform::NotifyTarget* window,
+                         std::int32_t* taskId);
+    bool DownloadFileTo(CloudFileInfo& file, const std::string& folder,
+                        platform::NotifyTarget* window, std::int32_t* taskId, void* userData);
+    bool FetchThumbnails(const CloudItemList& items, platform::NotifyTarget* window,
+                         std::int32_t* taskId, void* userData);
     // Waits up to 3000 ms for the server gate (a message box and false when it stays closed).
-    virtual bool ShareDrawing(const std::string& path, const std::string& name,
-                              platform::NotifyTarget* window, std::int32_t* taskId);
+    bool ShareDrawing(const std::string& path, const std::string& name,
+                      platform::NotifyTarget* window, std::int32_t* taskId);
     bool DownloadToWorkspace(CloudFileInfo& file, platform::NotifyTarget* window,
                              std::int32_t* taskId, void* userData) {
         return sync_.DownloadToWorkspace(file, window, taskId, userData);
@@ -175,10 +171,10 @@ public:
 
     // --- Workspace ----------------------------------------------------------------------------
     [[nodiscard]] CloudWorkspace& Workspace() { return workspace_; }
-    virtual bool UpdateSyncState(CloudFileInfo* record);
-    virtual bool ResolveLocalPath(CloudFileInfo& record);
-    virtual void ListConflictCopies(CloudItemList& items);
-    virtual bool ForgetConflictCopy(const std::string& path);
+    bool UpdateSyncState(CloudFileInfo* record);
+    bool ResolveLocalPath(CloudFileInfo& record);
+    void ListConflictCopies(CloudItemList& items);
+    bool ForgetConflictCopy(const std::string& path);
 
     // Session state, written by sign-in, restore and server selection.
     [[nodiscard]] SessionState& State() { return state_; }
@@ -187,18 +183,6 @@ public:
     void SetCurrentServer(const ServerRecord& server) { state_.SetCurrentServer(server); }
     void SetServerRecords(ServerTable servers) { directory_.SetServerRecords(std::move(servers)); }
     [[nodiscard]] const UserInfo& SignedInUser() const { return state_.user; }
-    // --- Update check ---------------------------------------------------------------------------
-    // "Qarn.ini" and "Cloud.ini" along the host's support path: asked of the host, so on its main
-    // thread only, before a check on another thread.
-    [[nodiscard]] UpgradeCheckFiles LocateUpgradeFiles() const;
-    // One request to the upgrade service with the installed version ("SubVer" of the product
-    // file from its first digit) and the "BETA" of the settings file; the stored answer is
-    // updated from it. False without a request when there is no version, and when the request
-    // fails (the stored answer then stays as it was); otherwise the offer's state. Safe on any
-    // thread: it asks nothing of the host.
-    virtual bool CheckUpgrade(const UpgradeCheckFiles& files);
-    // Copies the last answer.
-    void GetUpgradeInfo(UpgradeInfo& info);
     [[nodiscard]] SessionFrontEnd* FrontEnd() const { return signIn_.FrontEnd(); }
 
     [[nodiscard]] const ServerInfo& CurrentServer() const { return state_.server; }
@@ -217,33 +201,14 @@ public:
     void SetServerGate() { directory_.OpenGate(); }
 
 private:
-    // What synchronisation reads of the session, through the manager's own operations.
-    class SessionLink final : public SyncSession {
-    public:
-        explicit SessionLink(CCloudMgr& mgr) : mgr_(mgr) {}
-        bool IsSignedIn() override { return mgr_.IsSignedIn(); }
-        bool HasCustomerInfo() override { return mgr_.HasCustomerInfo(); }
-        bool FetchCustomerInfo() override { return mgr_.FetchCustomerInfo(); }
-        bool GetFileInfo(CloudFileInfo& file, ServiceError* error) override {
-            return mgr_.GetFileInfo(file, error);
-        }
-        TransferContext TransferContextNow() override;
-        CCloudTaskManager* TaskManager() const override { return mgr_.TaskManager(); }
-
-    private:
-        CCloudMgr& mgr_;
-    };
-
     // The parts hold references to the state and the workspace: declared first, gone last.
     SessionState state_;
     CloudWorkspace workspace_;
     ServerDirectory directory_;
     SignInLifecycle signIn_;
     DriveOperations drive_;
-    SessionLink link_{*this};
-    Synchronizer sync_{link_, workspace_};
-    std::mutex upgradeMutex_;
-    UpgradeInfo upgrade_;
+    SessionSyncAccount syncAccount_{state_, signIn_};
+    Synchronizer sync_{syncAccount_, drive_, workspace_};
 };
 
 }  // namespace tolva

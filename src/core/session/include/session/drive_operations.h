@@ -10,6 +10,7 @@
 #include "models/envelope.h"
 #include "models/file_readers.h"
 #include "session/session_state.h"
+#include "sync/sync_session.h"
 #include "workspace/cloud_workspace.h"
 
 namespace tolva {
@@ -17,7 +18,8 @@ namespace tolva {
 class EnumDirTask;
 class QueryPageTask;
 
-class DriveOperations {
+// Also the cloud file records synchronisation reads.
+class DriveOperations final : public CloudFileSource {
 public:
     DriveOperations(SessionState& state, CloudWorkspace& workspace);
     DriveOperations(const DriveOperations&) = delete;
@@ -34,7 +36,7 @@ public:
     bool MoveItem(bool isFolder, std::int32_t itemId, std::int32_t targetFolderId,
                   ServiceError* error);
     bool GetFolderInfo(std::int32_t folderId, CloudFileInfo& folder, ServiceError* error);
-    bool GetFileInfo(CloudFileInfo& file, ServiceError* error);
+    bool GetFileInfo(CloudFileInfo& file, ServiceError* error) override;
     bool EnumerateFolder(std::int32_t folderId, CloudItemList& items, EnumDirTask** task,
                          ServiceError* error);
 

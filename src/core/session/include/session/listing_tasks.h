@@ -24,7 +24,8 @@ inline constexpr std::string_view kFileListPath = "/file/list.do";
 void AddFolderListFields(FormBuilder& form, std::int32_t parentId);
 void AddFileListFields(FormBuilder& form, std::int32_t folderId);
 
-// Reports 2027: start sent (handled before the requests), success, failure and cancel posted.
+// Reports kTaskMsgEnumDir: start sent (handled before the requests), success, failure and cancel
+// posted.
 class EnumDirTask final : public CCloudTask {
 public:
     // `session` gives the addresses when the task runs; null makes the task fail at once.
@@ -58,7 +59,7 @@ private:
     const SessionState* session_;
 };
 
-// Reports 2028: start sent, success and failure posted; no cancel report.
+// Reports kTaskMsgQueryPage: start sent, success and failure posted; no cancel report.
 class QueryPageTask final : public CCloudTask {
 public:
     explicit QueryPageTask(const SessionState* session) : session_(session) {}

@@ -19,16 +19,20 @@
 
 namespace tolva {
 
+class CCloudTaskManager;
 class CloudWorkspace;
 class DownloadTask;
 class ReportingTask;
 
 class Synchronizer {
 public:
-    Synchronizer(SyncSession& session, CloudWorkspace& workspace)
-        : session_(session), workspace_(workspace) {}
+    Synchronizer(SyncAccount& account, CloudFileSource& files, CloudWorkspace& workspace)
+        : account_(account), files_(files), workspace_(workspace) {}
     Synchronizer(const Synchronizer&) = delete;
     Synchronizer& operator=(const Synchronizer&) = delete;
+
+    // Where tasks for a window are queued; null: none (such operations then fail).
+    void SetTaskManager(CCloudTaskManager* taskMgr) { taskMgr_ = taskMgr; }
 
     // 1 when the file is synchronised or the transfer it needed was started or done; 0
     // otherwise. The caller's record is not changed. A conflicted file whose local edit could
@@ -66,15 +70,17 @@ private:
     // runs it here. False when it could not be queued.
     bool Launch(ReportingTask& task, platform::NotifyTarget* window, std::int32_t* taskId);
     [[nodiscard]] TransferContext Context();
-    // A download of `file` for `window`, with the session as it is now.
+    // A download of `file` for `window`, with the account as it is now.
     [[nodiscard]] TaskRef<DownloadTask> NewDownload(const CloudFileInfo& file,
                                                     platform::NotifyTarget* window, void* userData);
     // Queues it, or runs it and gives `file` the copy's record.
     bool LaunchDownload(DownloadTask& task, CloudFileInfo& file, platform::NotifyTarget* window,
                         std::int32_t* taskId);
 
-    SyncSession& session_;
+    SyncAccount& account_;
+    CloudFileSource& files_;
     CloudWorkspace& workspace_;
+    CCloudTaskManager* taskMgr_ = nullptr;
 };
 
 }  // namespace tolva

@@ -1,7 +1,7 @@
 #pragma once
 // Thumbnail pictures for a set of files, fetched one after the other into the workspace's picture
-// folder. Reports 2026: its start and its success, which always comes; it sends no failure or
-// cancel report.
+// folder. Reports kTaskMsgThumb: its start and its success, which always comes; it sends no failure
+// or cancel report.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -17,7 +17,7 @@ namespace tolva {
 
 class ThumbTask final : public ReportingTask {
 public:
-    explicit ThumbTask(SyncSession* session) : session_(session) {}
+    explicit ThumbTask(SyncAccount* account) : account_(account) {}
 
     bool OnStart() override;
     void OnCancel() override;
@@ -39,7 +39,7 @@ protected:
     void RunTask() override;
 
 private:
-    SyncSession* session_;
+    SyncAccount* account_;
 };
 
 }  // namespace tolva

@@ -4,6 +4,8 @@
 // upload of a drawing that becomes a share link.
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 
 #include <tolva/platform/notify_target.h>
@@ -19,14 +21,14 @@ namespace tolva {
 
 class CloudWorkspace;
 
-// Reports 2025. Success registers the copy in the workspace (unless it went to a chosen folder);
-// failure and cancel delete the partial file (and its then empty stamp folder).
+// Reports kTaskMsgDownload. Success registers the copy in the workspace (unless it went to a chosen
+// folder); failure and cancel delete the partial file (and its then empty stamp folder).
 class DownloadTask final : public ReportingTask {
 public:
-    // Without a session the task returns at once with no report; without a workspace nothing is
+    // Without an account the task returns at once with no report; without a workspace nothing is
     // registered.
-    DownloadTask(SyncSession* session, CloudWorkspace* workspace)
-        : session_(session), workspace_(workspace) {}
+    DownloadTask(SyncAccount* account, CloudWorkspace* workspace)
+        : account_(account), workspace_(workspace) {}
 
     bool OnStart() override;
     void OnCancel() override;
@@ -57,16 +59,16 @@ protected:
 private:
     void RemovePartial() const;
 
-    SyncSession* session_;
+    SyncAccount* account_;
     CloudWorkspace* workspace_;
 };
 
-// Reports 2024: detect, upload, record. Success registers the record the service answered
+// Reports kTaskMsgUpload: detect, upload, record. Success registers the record the service answered
 // (the staged copy becomes the file's local copy); failure and cancel delete the staged copy.
 class UploadTask : public ReportingTask {
 public:
-    UploadTask(SyncSession* session, CloudWorkspace* workspace)
-        : session_(session), workspace_(workspace) {}
+    UploadTask(SyncAccount* account, CloudWorkspace* workspace)
+        : account_(account), workspace_(workspace) {}
 
     bool OnStart() override;
     void OnCancel() override;
@@ -93,7 +95,7 @@ public:
 protected:
     void RunTask() override;
 
-    SyncSession* session_;
+    SyncAccount* account_;
     CloudWorkspace* workspace_;
     // Set by OnSuccess when the service's record was read.
     bool recorded_ = false;
@@ -102,8 +104,8 @@ private:
     void RemoveStagedCopy() const;
 };
 
-// Reports 2029, its start with 0 and its progress with the percentage in wParam. The drawing is
-// the user's own file: it is never deleted.
+// Reports kTaskMsgShareDrawing, its start with 0 and its progress with the percentage in wParam.
+// The drawing is the user's own file: it is never deleted.
 class ShareDrawingTask final : public UploadTask {
 public:
     using UploadTask::UploadTask;
@@ -125,5 +127,21 @@ public:
 protected:
     void RunTask() override;
 };
+
+// What a task's final report carries, read once from the task by its kind: the window works on
+// this and never on the task's own fields.
+struct TransferResult {
+    std::int32_t kind = -1;  // kTaskKindDownload, kTaskKindUpload, kTaskKindThumb, ...
+    // A download to a folder the user chose: nothing of the workspace changed.
+    bool toChosenFolder = false;
+    // A download's or upload's file as it now is (its copy's localPath, the cloud's values).
+    std::optional<CloudFileInfo> record;
+    ServiceError error;
+    // The conflict copy the user's local edit was kept as; empty when none was made.
+    std::string setAsideAs;
+    // Thumbnails: content id -> the picture fetched.
+    std::map<std::int32_t, std::string> thumbnails;
+};
+[[nodiscard]] TransferResult ReadTransferResult(CCloudTask& task);
 
 }  // namespace tolva

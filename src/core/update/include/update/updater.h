@@ -16,11 +16,10 @@
 
 #include "models/upgrade_info.h"
 #include "task_api/cloud_task.h"
+#include "update/update_session.h"
+#include "update/upgrade_check.h"
 
 namespace tolva {
-
-class CCloudMgr;
-struct UpgradeCheckFiles;
 
 // Lowers the calling thread to idle priority, as the update's threads run.
 void RunAtIdlePriority();
@@ -57,7 +56,7 @@ struct UpdateEnvironment {
     std::function<bool(const std::filesystem::path& program, const std::vector<std::string>& args)>
         startProgram;
     // Whether somebody is signed in, answered on any thread (the background check asks it from
-    // its own); without it the manager is asked, which is only safe on the main thread.
+    // its own); without it the session is asked, which is only safe on the main thread.
     std::function<bool()> signedIn;
     // After each hand-over, with the version handed over (the usage tracker's "版本更新").
     std::function<void(const std::string& version)> handedOver;
@@ -96,12 +95,15 @@ public:
         Updater* owner_ = nullptr;
     };
 
-    explicit Updater(CCloudMgr& mgr);
+    explicit Updater(UpdateSession& session);
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
 
     void SetEnvironment(UpdateEnvironment environment);
+    // "Qarn.ini" and "Cloud.ini" along the host's support path: asked of the host, so on its main
+    // thread only, before a check on another thread.
+    [[nodiscard]] UpgradeCheckFiles LocateUpgradeFiles() const;
     [[nodiscard]] std::filesystem::path InstallFolder() const;
     [[nodiscard]] std::filesystem::path UpdateFolder() const;
     [[nodiscard]] std::filesystem::path PackageFile() const;
@@ -142,7 +144,8 @@ private:
     bool TryTakeUpdateLock();
     void GiveUpdateLock();
 
-    CCloudMgr& mgr_;
+    UpdateSession& session_;
+    UpgradeCheck check_;
     TaskRef<CDownloadTask> task_;
     mutable std::mutex environmentMutex_;
     UpdateEnvironment environment_;

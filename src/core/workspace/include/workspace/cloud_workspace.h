@@ -62,9 +62,9 @@ public:
     // Creates user folder + "conflict" when missing; false without a user folder.
     [[nodiscard]] bool MakeConflictFolder(std::filesystem::path& folder) const;
 
-    // 2 without a local record; otherwise from the local content's MD5 (a missing file counts as
-    // unchanged, one that cannot be read as changed) and the cloud's mcounter. The content is
-    // hashed outside the lock, from a copy of the record.
+    // kSyncUnsynchronized without a local record; otherwise from the local content's MD5 (a missing
+    // file counts as unchanged, one that cannot be read as changed) and the cloud's mcounter. The
+    // content is hashed outside the lock, from a copy of the record.
     [[nodiscard]] std::int32_t ComputeState(const CloudFileInfo& cloud);
     // Sets the record's syncState; false only for null.
     bool UpdateSyncState(CloudFileInfo* record);
@@ -121,10 +121,10 @@ public:
     [[nodiscard]] std::size_t LocalCopyCount();
     [[nodiscard]] std::size_t ConflictCount();
 
-    // Deletes `localPath`, then the folder's own files ("file.cfg", the base copy) and the folder
-    // when nothing else is left in it; only inside a stamp folder of `userFolder` (or of its
-    // "conflict" folder), and never a file another program holds open. True when the file was
-    // deleted; a missing file gives false.
+    // Deletes `localPath` by the rules of workspace/stamp_folder.h (DeleteCopyInStampFolder): then
+    // the folder's own files ("file.cfg", the base copy) and the folder when nothing else is left
+    // in it; only inside a stamp folder of `userFolder` (or of its "conflict" folder), and never a
+    // file another program holds open. True when the file was deleted; a missing file gives false.
     static bool DeleteLocalCopy(const std::filesystem::path& userFolder,
                                 const std::filesystem::path& localPath);
 

@@ -1,6 +1,7 @@
 #pragma once
 // Where the workspace lives and what its folders and files are called: the root below the
-// documents folder, the per-user folder, stamp folders, base copies and conflict names.
+// documents folder, the per-user folder, stamp folders and conflict names. What may happen to the
+// files inside a stamp folder is in workspace/stamp_folder.h.
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -20,7 +21,6 @@ inline constexpr std::string_view kImageFolderName = "img";
 inline constexpr std::string_view kConflictFolderName = "conflict";
 inline constexpr int kConflictLabelStringId = 43600;
 inline constexpr std::string_view kConflictLabelFallback = "conflicted";
-inline constexpr std::int64_t kBaseCopyKeepDays = 14;
 
 // The documents folder: the override when set, else $XDG_DOCUMENTS_DIR, else $HOME/Documents,
 // else empty (the root is then relative to the current directory).
@@ -67,13 +67,6 @@ struct StampFields {
 // The time of the stamp folder that holds `localPath`.
 [[nodiscard]] std::optional<std::int64_t> StampFolderTime(const std::filesystem::path& localPath);
 
-// The byte copy kept next to a local copy: its name without the extension. nullopt when the name
-// has no extension or nothing but one, since the base copy would then be the file itself.
-[[nodiscard]] std::optional<std::filesystem::path> BaseCopyPath(
-    const std::filesystem::path& localPath);
-// More than 14 whole days between the stamp time and now; an unknown time never expires.
-[[nodiscard]] bool IsBaseCopyExpired(std::optional<std::int64_t> stampTime, std::int64_t now);
-
 // String 43600 of the current resource module, or "conflicted".
 [[nodiscard]] std::string ConflictLabel();
 using NameTaken = std::function<bool(std::string_view)>;
@@ -87,11 +80,5 @@ using NameTaken = std::function<bool(std::string_view)>;
 // A name from the service made fit to name one local file: "/", "\" and control characters become
 // "_". Empty (refused) when the result is empty, "." or "..".
 [[nodiscard]] std::string SafeLocalName(std::string_view name);
-
-// Whether `candidate` is a real folder (not a link) with a valid stamp name directly inside the
-// user folder or its "conflict" folder, named without "." or ".." parts. The only folders the
-// workspace may delete.
-[[nodiscard]] bool IsWorkspaceStampFolder(const std::filesystem::path& userFolder,
-                                          const std::filesystem::path& candidate);
 
 }  // namespace tolva::workspace

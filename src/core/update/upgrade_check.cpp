@@ -1,9 +1,9 @@
-// The update check of the cloud manager: the installed version, the beta flag, one request.
+// The update check: the installed version, the beta flag, one request.
+#include "update/upgrade_check.h"
+
 #include <tolva/platform/profile.h>
 
 #include "log/log.h"
-#include "session/cloud_mgr.h"
-#include "session/session_front_end.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
 
@@ -25,16 +25,8 @@ std::string SupportValue(const std::optional<std::filesystem::path>& file, const
 
 }  // namespace
 
-UpgradeCheckFiles CCloudMgr::LocateUpgradeFiles() const {
-    UpgradeCheckFiles files;
-    if (SessionFrontEnd* frontEnd = FrontEnd()) {
-        files.product = frontEnd->LocateSupportFile("Qarn.ini");
-        files.settings = frontEnd->LocateSupportFile("Cloud.ini");
-    }
-    return files;
-}
-
-bool CCloudMgr::CheckUpgrade(const UpgradeCheckFiles& files) {
+bool UpgradeCheck::Check(const UpgradeCheckFiles& files, const std::string& serverUrl,
+                         std::string_view clientType) {
     const std::string subVersion = SupportValue(files.product, "Product", "SubVer");
     const std::size_t digit = subVersion.find_first_of("0123456789");
     if (digit == std::string::npos) {
@@ -45,25 +37,25 @@ bool CCloudMgr::CheckUpgrade(const UpgradeCheckFiles& files) {
     const std::string configured = SupportValue(files.settings, "Cloud", "BETA");
     const std::string beta = configured.empty() ? std::string("0") : configured;
     const std::string body = FormBuilder()
-                                 .Add("clientType", GetClientType())
+                                 .Add("clientType", clientType)
                                  .Add("clientSubType", "chs")
                                  .Add("version", version)
                                  .Add("beta", beta)
                                  .Text();
     std::string answer;
-    if (!CCloudTransfer().PostForm(GetGlobalServerUrl() + kUpgradeCheckPath, body, answer)) {
+    if (!CCloudTransfer().PostForm(serverUrl + kUpgradeCheckPath, body, answer)) {
         log::Warning("update check failed");
         return false;
     }
-    const std::lock_guard lock(upgradeMutex_);
-    const bool offered = ReadUpgradeAnswer(answer, upgrade_);
-    log::Info(offered ? "update offered: " + upgrade_.latestVersion : "no update offered");
+    const std::lock_guard lock(mutex_);
+    const bool offered = ReadUpgradeAnswer(answer, answer_);
+    log::Info(offered ? "update offered: " + answer_.latestVersion : "no update offered");
     return offered;
 }
 
-void CCloudMgr::GetUpgradeInfo(UpgradeInfo& info) {
-    const std::lock_guard lock(upgradeMutex_);
-    info = upgrade_;
+void UpgradeCheck::GetUpgradeInfo(UpgradeInfo& info) {
+    const std::lock_guard lock(mutex_);
+    info = answer_;
 }
 
 }  // namespace tolva
