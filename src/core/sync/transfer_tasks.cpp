@@ -49,6 +49,33 @@ fs::path MakePartialBeside(const fs::path& target) {
 
 }  // namespace
 
+// --- TransferTask ------------------------------------------------------------------------------
+
+bool TransferTask::OnStart() {
+    static_cast<void>(PostReport(notifyTarget, message_, kTaskStarted));
+    return true;
+}
+
+bool TransferTask::OnProgress() {
+    static_cast<void>(PostReport(notifyTarget, message_, kTaskProgress));
+    return true;
+}
+
+void TransferTask::OnCancel() {
+    Discard();
+    PostFinal(notifyTarget, message_, kTaskCancelled);
+}
+
+void TransferTask::OnFail() {
+    Discard();
+    PostFinal(notifyTarget, message_, kTaskFailed);
+}
+
+std::int32_t TransferTask::GetError(ServiceError& error) {
+    error = Error();
+    return 0;
+}
+
 // --- DownloadTask ------------------------------------------------------------------------------
 
 void DownloadTask::RunTask() {
@@ -72,17 +99,7 @@ void DownloadTask::RunTask() {
     static_cast<void>(transfer.DownloadTaskFile(job, this, 1));
 }
 
-bool DownloadTask::OnStart() {
-    static_cast<void>(PostReport(notifyTarget, kTaskMsgDownload, kTaskStarted));
-    return true;
-}
-
-bool DownloadTask::OnProgress() {
-    static_cast<void>(PostReport(notifyTarget, kTaskMsgDownload, kTaskProgress));
-    return true;
-}
-
-void DownloadTask::RemovePartial() const {
+void DownloadTask::Discard() const {
     const fs::path partial = job.file.localPath;
     // Before the run nothing was written; a chosen folder's own file is never touched.
     if (partial.empty() || (downloadTo && partial == target)) {
@@ -94,16 +111,6 @@ void DownloadTask::RemovePartial() const {
         // The stamp folder made for this download, when nothing else is in it.
         static_cast<void>(::rmdir(partial.parent_path().c_str()));
     }
-}
-
-void DownloadTask::OnCancel() {
-    RemovePartial();
-    PostFinal(notifyTarget, kTaskMsgDownload, kTaskCancelled);
-}
-
-void DownloadTask::OnFail() {
-    RemovePartial();
-    PostFinal(notifyTarget, kTaskMsgDownload, kTaskFailed);
 }
 
 void DownloadTask::OnSuccess() {
@@ -134,11 +141,6 @@ void DownloadTask::OnSuccess() {
     }
     result = true;
     PostFinal(notifyTarget, kTaskMsgDownload, kTaskSucceeded);
-}
-
-std::int32_t DownloadTask::GetError(ServiceError& error) {
-    error = job.error;
-    return 0;
 }
 
 std::int32_t DownloadTask::GetKind() {
@@ -223,17 +225,7 @@ void UploadTask::RunTask() {
     result = transfer.UploadFileRecord(job, this, true) && recorded_;
 }
 
-bool UploadTask::OnStart() {
-    static_cast<void>(PostReport(notifyTarget, kTaskMsgUpload, kTaskStarted));
-    return true;
-}
-
-bool UploadTask::OnProgress() {
-    static_cast<void>(PostReport(notifyTarget, kTaskMsgUpload, kTaskProgress));
-    return true;
-}
-
-void UploadTask::RemoveStagedCopy() const {
+void UploadTask::Discard() const {
     const fs::path copy = job.file.localPath;
     if (stagingFolder.empty() || copy.parent_path() != stagingFolder) {
         return;
@@ -241,16 +233,6 @@ void UploadTask::RemoveStagedCopy() const {
     std::error_code ec;
     fs::remove(copy, ec);
     static_cast<void>(::rmdir(stagingFolder.c_str()));
-}
-
-void UploadTask::OnCancel() {
-    RemoveStagedCopy();
-    PostFinal(notifyTarget, kTaskMsgUpload, kTaskCancelled);
-}
-
-void UploadTask::OnFail() {
-    RemoveStagedCopy();
-    PostFinal(notifyTarget, kTaskMsgUpload, kTaskFailed);
 }
 
 void UploadTask::OnSuccess() {
@@ -267,11 +249,6 @@ void UploadTask::OnSuccess() {
         static_cast<void>(workspace_->UpdateSyncState(&job.file));
     }
     PostFinal(notifyTarget, kTaskMsgUpload, kTaskSucceeded);
-}
-
-std::int32_t UploadTask::GetError(ServiceError& error) {
-    error = job.error;
-    return 0;
 }
 
 std::int32_t UploadTask::GetKind() {
@@ -352,14 +329,6 @@ bool ShareDrawingTask::OnProgress() {
 
 void ShareDrawingTask::OnDataSent() {
     static_cast<void>(PostReport(notifyTarget, kTaskMsgShareDrawing, kTaskDataSent));
-}
-
-void ShareDrawingTask::OnCancel() {
-    PostFinal(notifyTarget, kTaskMsgShareDrawing, kTaskCancelled);
-}
-
-void ShareDrawingTask::OnFail() {
-    PostFinal(notifyTarget, kTaskMsgShareDrawing, kTaskFailed);
 }
 
 void ShareDrawingTask::OnSuccess() {

@@ -65,12 +65,12 @@ void RunAtIdlePriority() {
     }
 }
 
-std::string CDownloadTask::DownloadedVersion() const {
+std::string PackageDownloadProgress::DownloadedVersion() const {
     const std::lock_guard lock(versionMutex_);
     return downloadedVersion_;
 }
 
-void CDownloadTask::SetDownloadedVersion(std::string version) {
+void PackageDownloadProgress::SetDownloadedVersion(std::string version) {
     const std::lock_guard lock(versionMutex_);
     downloadedVersion_ = std::move(version);
 }
@@ -92,7 +92,8 @@ void Updater::RunLock::Release() {
     }
 }
 
-Updater::Updater(UpdateSession& session) : session_(session), task_(MakeTask<CDownloadTask>()) {}
+Updater::Updater(UpdateSession& session)
+    : session_(session), task_(MakeTask<PackageDownloadProgress>()) {}
 
 Updater::~Updater() {
     (void)StopBackground(std::chrono::milliseconds(0));

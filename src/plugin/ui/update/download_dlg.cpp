@@ -156,13 +156,13 @@ void CDownloadDlg::StartWorker() {
 
 void CDownloadDlg::Tick() {
     if (workerDone_ && !workerDone_->load()) {
-        CDownloadTask& task = updater_.Task();
+        PackageDownloadProgress& task = updater_.Task();
         progress_->setValue(update_ui::ProgressPercent(task.doneBytes, task.totalBytes));
         return;
     }
     timer_.stop();
     (void)EndWorker(std::chrono::milliseconds(0));
-    CDownloadTask& task = updater_.Task();
+    PackageDownloadProgress& task = updater_.Task();
     progress_->setValue(update_ui::ProgressPercent(task.doneBytes, task.totalBytes));
     const std::string version = info_.latestVersion;
     const bool finished = task.finished;

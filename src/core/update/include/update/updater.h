@@ -24,8 +24,9 @@ namespace tolva {
 // Lowers the calling thread to idle priority, as the update's threads run.
 void RunAtIdlePriority();
 
-// The progress and result sink of the package download; never queued on the task manager.
-class CDownloadTask final : public CCloudTask {
+// The progress and result sink of the package download (the original's CDownloadTask); never
+// queued on the task manager.
+class PackageDownloadProgress final : public CCloudTask {
 public:
     bool OnStart() override { return true; }
     void OnCancel() override {}
@@ -127,7 +128,7 @@ public:
     // nothing of its own behind and the waiting package as it was.
     bool DownloadUpdatePackage(const std::string& address, const std::string& version);
     [[nodiscard]] bool IsNewer(const UpgradeInfo& info) const;
-    [[nodiscard]] CDownloadTask& Task() { return *task_; }
+    [[nodiscard]] PackageDownloadProgress& Task() { return *task_; }
 
     // The background check: at idle priority, it looks every `step` for a signed-in user, then
     // checks once with `files` and downloads what is newer. Started at most once.
@@ -146,7 +147,7 @@ private:
 
     UpdateSession& session_;
     UpgradeCheck check_;
-    TaskRef<CDownloadTask> task_;
+    TaskRef<PackageDownloadProgress> task_;
     mutable std::mutex environmentMutex_;
     UpdateEnvironment environment_;
 
