@@ -54,35 +54,35 @@ bool CCloudMgr::GetUserInfo(UserInfo& info) {
     }
     return true;
 }
-std::string CCloudMgr::GetUserName() {
+std::string CCloudMgr::GetUserName() const {
     return state_.user.name;
 }
-std::int32_t CCloudMgr::GetUserId() {
+std::int32_t CCloudMgr::GetUserId() const {
     return state_.user.userId;
 }
-std::string CCloudMgr::GetUserToken() {
+std::string CCloudMgr::GetUserToken() const {
     return state_.user.userToken;
 }
 
-std::string CCloudMgr::GetUserLoginUrl() {
+std::string CCloudMgr::GetUserLoginUrl() const {
     return state_.endpoints.user_login;
 }
-std::string CCloudMgr::GetCloudServerUrl() {
+std::string CCloudMgr::GetCloudServerUrl() const {
     return state_.endpoints.cloud_server;
 }
-std::string CCloudMgr::GetApiServerUrl() {
+std::string CCloudMgr::GetApiServerUrl() const {
     return state_.endpoints.api_server;
 }
-std::string CCloudMgr::GetUserProfileUrl() {
+std::string CCloudMgr::GetUserProfileUrl() const {
     return state_.endpoints.user_profile;
 }
-std::string CCloudMgr::GetYuntuServerUrl() {
+std::string CCloudMgr::GetYuntuServerUrl() const {
     return state_.endpoints.yuntu_server;
 }
 std::string CCloudMgr::GetGlobalServerUrl() {
     return state_.GlobalServerUrl();
 }
-std::string CCloudMgr::GetUserServerUrl() {
+std::string CCloudMgr::GetUserServerUrl() const {
     return state_.endpoints.user_server;
 }
 std::string CCloudMgr::GetJzUrl() {

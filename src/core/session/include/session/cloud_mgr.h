@@ -56,18 +56,18 @@ public:
 
     // Copies the signed-in user into `info`; leaves it as it was when nobody is signed in.
     bool GetUserInfo(UserInfo& info);
-    [[nodiscard]] std::string GetUserName();
-    [[nodiscard]] std::int32_t GetUserId();
-    [[nodiscard]] std::string GetUserToken();
+    [[nodiscard]] std::string GetUserName() const;
+    [[nodiscard]] std::int32_t GetUserId() const;
+    [[nodiscard]] std::string GetUserToken() const;
 
     // Addresses of the current server, as they are (no server is selected here).
-    [[nodiscard]] std::string GetUserLoginUrl();
-    [[nodiscard]] std::string GetCloudServerUrl();
-    [[nodiscard]] std::string GetApiServerUrl();
-    [[nodiscard]] std::string GetUserProfileUrl();
-    [[nodiscard]] std::string GetYuntuServerUrl();
+    [[nodiscard]] std::string GetUserLoginUrl() const;
+    [[nodiscard]] std::string GetCloudServerUrl() const;
+    [[nodiscard]] std::string GetApiServerUrl() const;
+    [[nodiscard]] std::string GetUserProfileUrl() const;
+    [[nodiscard]] std::string GetYuntuServerUrl() const;
     [[nodiscard]] std::string GetGlobalServerUrl();
-    [[nodiscard]] std::string GetUserServerUrl();
+    [[nodiscard]] std::string GetUserServerUrl() const;
     [[nodiscard]] std::string GetJzUrl();
     [[nodiscard]] std::string GetClientType();
 
