@@ -24,7 +24,7 @@ public:
     // The address of the upgrade service (the current server's global address); any thread.
     [[nodiscard]] virtual std::string UpgradeServerUrl() = 0;
     [[nodiscard]] virtual std::string ClientType() = 0;
-    // Whether somebody is signed in; main thread only.
+    // Whether somebody is signed in; the background check asks it from its own thread.
     [[nodiscard]] virtual bool IsSignedIn() = 0;
     // A file along the host's support path; none without a host. Main thread only.
     [[nodiscard]] virtual std::optional<std::filesystem::path> LocateSupportFile(
