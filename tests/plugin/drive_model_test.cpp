@@ -141,6 +141,20 @@ protected:
     }
     void Open(const std::string& name) { ASSERT_TRUE(model_->OpenRow(IndexOf(name))); }
     [[nodiscard]] std::size_t ServiceRequests() const { return Requests().size(); }
+    // Opens "图纸", synchronises floor-plan.dwg, then edits it here and in the cloud and shows the
+    // folder again; the local copy's path.
+    std::string EditFloorPlanOnBothSides() {
+        model_->Start();
+        Open("图纸");
+        const int row = IndexOf("floor-plan.dwg");
+        EXPECT_EQ(model_->SynchroniseRow(row), 1);
+        EXPECT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
+        const std::string local = model_->Rows()[static_cast<std::size_t>(row)].record->localPath;
+        std::ofstream(local, std::ios::binary | std::ios::app) << "my edit";
+        EditInCloud(CloudFile({"图纸"}, "floor-plan.dwg"), "their edit");
+        model_->RefreshView(kRefreshFolder);
+        return local;
+    }
 
     RecordingView view_;
     bool connected_ = true;
@@ -634,15 +648,8 @@ TEST_F(DriveModelTest, UploadAndDownloadToCarryTheirFilesAndAFailedDownloadKeeps
 }
 
 TEST_F(DriveModelTest, ConflictCopiesShowInTheConflictView) {
-    model_->Start();
-    Open("图纸");
-    const int row = IndexOf("floor-plan.dwg");
-    ASSERT_EQ(model_->SynchroniseRow(row), 1);
-    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
-    const std::string local = model_->Rows()[static_cast<std::size_t>(row)].record->localPath;
-    std::ofstream(local, std::ios::binary | std::ios::app) << "my edit";
-    EditInCloud(CloudFile({"图纸"}, "floor-plan.dwg"), "their edit");
-    model_->RefreshView(kRefreshFolder);
+    (void)EditFloorPlanOnBothSides();
+    ASSERT_FALSE(HasFailure());
     const int conflicted = IndexOf("floor-plan.dwg");
     EXPECT_EQ(model_->Rows()[static_cast<std::size_t>(conflicted)].record->syncState, 12);
     ASSERT_EQ(model_->SynchroniseRow(conflicted), 1);
@@ -716,15 +723,8 @@ TEST_F(DriveModelTest, AFailedListingIsNotAnEmptyDrive) {
 }
 
 TEST_F(DriveModelTest, AnEditSetAsideIsNamedAndOneThatCannotBeIsRefusedAloud) {
-    model_->Start();
-    Open("图纸");
-    ASSERT_EQ(model_->SynchroniseRow(IndexOf("floor-plan.dwg")), 1);
-    ASSERT_TRUE(target_->DrainUntil([&] { return model_->OpenTickets() == 0; }, kPatience));
-    const std::string local =
-        model_->Rows()[static_cast<std::size_t>(IndexOf("floor-plan.dwg"))].record->localPath;
-    std::ofstream(local, std::ios::binary | std::ios::app) << "my edit";
-    EditInCloud(CloudFile({"图纸"}, "floor-plan.dwg"), "their edit");
-    model_->RefreshView(kRefreshFolder);
+    const std::string local = EditFloorPlanOnBothSides();
+    ASSERT_FALSE(HasFailure());
 
     // A regular file where the conflict copies go: the edit cannot be set aside, nothing is
     // downloaded over it, and the user is told.
