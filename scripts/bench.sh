@@ -3,11 +3,13 @@
 #   - the file digest against `openssl md5` on a 1 GiB file (throughput and peak memory);
 #   - the listing reader against a bare jsoncpp parse of the same 10000-entry answer;
 #   - uploads and downloads of the 1 GiB file through CCloudTransfer against the curl tool;
-#   - opening a workspace of 10000 local copies against `cat` reading their "file.cfg" files;
+#   - signing in with 10000 local copies and computing their states against `cat` reading their
+#     "file.cfg" files (digests known), and with no digest known its hashing against `md5sum`;
 #   - the states of 1000 copies of 1 MiB: first against `md5sum`, again against `find -printf`;
 #   - synchronising 200 files of 256 KiB through SyncFile against one curl process;
-#   - opening a folder of 10000 files in the cloud drive window against curl and jsoncpp fetching
-#     and parsing the same two listing answers, and the window's memory for those rows;
+#   - opening folders of 10000 and 100000 files in the cloud drive window against curl and simdjson
+#     (jsoncpp for comparison) fetching and parsing the same two listing answers, and the window's
+#     memory for those rows;
 #   - QarnStart applying a 2000-entry update package against bsdtar and unzip extracting it, and
 #     its peak memory for a small and a large package.
 set -euo pipefail

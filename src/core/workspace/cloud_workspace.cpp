@@ -1,5 +1,6 @@
 #include "workspace/cloud_workspace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,43 +60,135 @@ bool EnsureFolder(const fs::path& folder) {
 // The copy a "file.cfg" describes is the one beside it. A record written on another machine, in a
 // moved home folder or by hand may name any folder; following it would read, rename or delete
 // outside the workspace. The recorded name is kept (it may have been written with backslashes);
-// a name that could not be a file of this folder makes the record unusable.
-bool RebaseIntoFolder(CloudFileInfo& record, const fs::path& folder) {
+// a name that could not be a file of this folder makes the record unusable. `folder` is the
+// folder's path as text.
+bool RebaseIntoFolder(CloudFileInfo& record, std::string_view folder) {
     const auto slash = record.localPath.find_last_of("/\\");
-    const std::string name =
-        slash == std::string::npos ? record.localPath : record.localPath.substr(slash + 1);
+    const std::string_view name = slash == std::string::npos
+                                      ? std::string_view(record.localPath)
+                                      : std::string_view(record.localPath).substr(slash + 1);
     if (name.empty() || workspace::SafeLocalName(name) != name ||
         name == workspace::kLocalStateFileName) {
         return false;
     }
-    record.localPath = (folder / name).string();
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path.append(folder).append(1, '/').append(name);
+    record.localPath = std::move(path);
     return true;
 }
 
-// Calls visit(folder, stamp) for every real folder with a valid stamp name directly in `parent`:
-// the only folders the scans look into.
+// A folder open for reading its entries; closed when it goes.
+class FolderEntries {
+public:
+    explicit FolderEntries(const fs::path& folder) {
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) {
+            dir_ = ::fdopendir(fd);
+            if (dir_ == nullptr) {
+                ::close(fd);
+            }
+        }
+    }
+    ~FolderEntries() {
+        if (dir_ != nullptr) {
+            ::closedir(dir_);
+        }
+    }
+    FolderEntries(const FolderEntries&) = delete;
+    FolderEntries& operator=(const FolderEntries&) = delete;
+
+    // The descriptor the entries' names are relative to; -1 when the folder could not be opened.
+    [[nodiscard]] int Fd() const { return dir_ != nullptr ? ::dirfd(dir_) : -1; }
+    // Null at the end.
+    [[nodiscard]] const dirent* Next() { return dir_ != nullptr ? ::readdir(dir_) : nullptr; }
+
+private:
+    DIR* dir_ = nullptr;
+};
+
+// What the scans keep from one stamp folder to the next: the open parent folder, its path as text
+// ending in a separator, and buffers.
+struct FolderScan {
+    int parentFd = -1;
+    std::string parentText;
+    std::string stateBytes;
+    std::string relative;
+};
+
+// Calls visit(scan, stamp) for every real folder with a valid stamp name directly in `parent`:
+// the only folders the scans look into. Most file systems give an entry's type with its name,
+// so that telling a folder from a link costs no call.
 template <typename Visit>
 void ForEachStampFolder(const fs::path& parent, Visit&& visit) {
-    std::error_code ec;
-    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string stamp = it->path().filename().string();
-        std::error_code typeEc;
-        if (workspace::IsValidStampName(stamp) && !it->is_symlink(typeEc) &&
-            it->is_directory(typeEc)) {
-            visit(it->path(), stamp);
+    FolderEntries entries(parent);
+    FolderScan scan;
+    scan.parentFd = entries.Fd();
+    scan.parentText = parent.string();
+    if (!scan.parentText.ends_with('/')) {
+        scan.parentText += '/';
+    }
+    while (const dirent* entry = entries.Next()) {
+        const std::string_view stamp = entry->d_name;
+        if (!workspace::IsValidStampName(stamp)) {
+            continue;
+        }
+        bool folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            folder = ::fstatat(scan.parentFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISDIR(info.st_mode);
+        }
+        if (folder) {
+            visit(scan, stamp);
         }
     }
 }
 
 // The copy recorded in the folder's "file.cfg", placed in that folder; null when unusable.
-CloudItemPtr ReadFolderRecord(const fs::path& folder, std::int32_t& inCloud) {
+CloudItemPtr ReadFolderRecord(FolderScan& scan, std::string_view stamp, std::int32_t& inCloud) {
     auto record = std::make_unique<CloudFileInfo>();
     inCloud = 1;
-    if (!workspace::ReadLocalState(folder, record.get(), &inCloud, nullptr) ||
-        !RebaseIntoFolder(*record, folder)) {
+    if (!workspace::ReadLocalStateAt(scan.parentFd, stamp, scan.stateBytes, *record, inCloud)) {
         return nullptr;
     }
-    return record;
+    const std::size_t parentSize = scan.parentText.size();
+    scan.parentText.append(stamp);
+    const bool placed = RebaseIntoFolder(*record, scan.parentText);
+    scan.parentText.resize(parentSize);
+    return placed ? std::move(record) : nullptr;
+}
+
+// Whether the copy a record placed in the folder `stamp` names exists (links followed, as
+// PathExists), looked up from the open parent folder.
+bool CopyExists(FolderScan& scan, std::string_view stamp, const std::string& localPath) {
+    const std::string_view name =
+        std::string_view(localPath).substr(localPath.find_last_of('/') + 1);
+    scan.relative.assign(stamp).append(1, '/').append(name);
+    struct stat info {};
+    return ::fstatat(scan.parentFd, scan.relative.c_str(), &info, 0) == 0;
+}
+
+// Days from 1970-01-01 in the proleptic Gregorian calendar; a day past the month's end runs on
+// into the next month, as mktime takes it.
+std::int64_t DaysFromCivil(std::int64_t year, std::int64_t month, std::int64_t day) {
+    year -= month <= 2 ? 1 : 0;
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
+// False only when the base copy of a valid stamp's folder is certainly within the age rule. The
+// stamp is local time; read as UTC it is off by less than a day, far from the rule's limit for
+// most copies, which then cost neither the time zone's conversion nor a look at its file.
+bool MayHaveExpired(std::string_view stamp, std::int64_t now) {
+    constexpr std::int64_t kDay = 86400;
+    const workspace::StampFields f = workspace::ReadStampFields(stamp);
+    const std::int64_t asUtc = DaysFromCivil(f.year, f.month, f.day) * kDay +
+                               std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + f.second;
+    return now - asUtc >= (workspace::kBaseCopyKeepDays - 1) * kDay;
 }
 
 // Forgets a conflict copy the user let go: deleted, or marked inCloud 0 in its "file.cfg" when it
@@ -233,11 +326,13 @@ bool CloudWorkspace::OpenUserWorkspace(std::int32_t userId) {
     std::lock_guard guard(lock_);
     ClearLocked();
     root_ = EnsureRoot();
+    const fs::path user = workspace::UserFolder(root_, userId);
+    // Signing in again finds the digests of the copies it read before.
+    digests_.KeepOnlyInside(user);
     std::error_code ec;
     if (!fs::is_directory(root_, ec)) {
         return true;
     }
-    const fs::path user = workspace::UserFolder(root_, userId);
     if (!EnsureFolder(user)) {
         return true;
     }
@@ -258,7 +353,6 @@ void CloudWorkspace::ClearLocked() {
     conflicts_.clear();
     setAside_.clear();
     userFolder_.clear();
-    digests_.Clear();
 }
 
 bool CloudWorkspace::GetImageFolder(fs::path& folder) const {
@@ -312,13 +406,12 @@ std::int32_t CloudWorkspace::ComputeState(const CloudFileInfo& cloud) {
         recordedMd5 = it->second->fileMD5;
         recordedCounter = it->second->mcounter;
     }
-    bool localChanged = false;
-    if (PathExists(localPath)) {
-        // A copy that cannot be read gives no digest: it is taken as changed, never as equal to a
-        // record without one.
-        const std::string current = digests_.Md5Of(localPath);
-        localChanged = current.empty() || !platform::EqualsIgnoreAsciiCase(current, recordedMd5);
-    }
+    // A missing copy counts as unchanged. One that cannot be read gives no digest: it is taken as
+    // changed, never as equal to a record without one.
+    bool missing = false;
+    const std::string current = digests_.Md5Of(localPath, &missing);
+    const bool localChanged =
+        !missing && (current.empty() || !platform::EqualsIgnoreAsciiCase(current, recordedMd5));
     const bool cloudChanged = cloud.mcounter != recordedCounter;
     if (localChanged && cloudChanged) {
         return kSyncConflicted;
@@ -505,28 +598,30 @@ bool CloudWorkspace::DeleteLocalCopy(const fs::path& userFolder, const fs::path&
 void CloudWorkspace::ScanLocalCopies() {
     const fs::path& user = userFolder_;
     const std::int64_t now = clock_->Seconds();
-    ForEachStampFolder(user, [&](const fs::path& folder, const std::string& stamp) {
+    ForEachStampFolder(user, [&](FolderScan& scan, std::string_view stamp) {
         std::int32_t inCloud = 1;
-        CloudItemPtr record = ReadFolderRecord(folder, inCloud);
+        CloudItemPtr record = ReadFolderRecord(scan, stamp, inCloud);
         if (!record) {
             // A download still under way, or a folder the user put files in, has no usable state
             // yet; only an empty shell goes.
+            const fs::path folder = user / stamp;
             if (!workspace::HoldsUserFiles(folder)) {
                 workspace::RemoveStampFolder(user, folder);
             }
             return;
         }
-        const fs::path copy = record->localPath;
-        if (!PathExists(copy)) {
+        if (!CopyExists(scan, stamp, record->localPath)) {
             // Gone by hand, or already deleted while marked as gone from the cloud.
-            workspace::ClearOwnFiles(user, folder, copy);
+            workspace::ClearOwnFiles(user, user / stamp, record->localPath);
             return;
         }
         if (inCloud == 0) {
             static_cast<void>(DiscardCopyLocked(*record, {}, false));
             return;
         }
-        workspace::DropExpiredBaseCopy(copy, stamp, now);
+        if (MayHaveExpired(stamp, now)) {
+            workspace::DropExpiredBaseCopy(record->localPath, stamp, now);
+        }
         auto [slot, inserted] = localCopies_.try_emplace(record->id);
         if (inserted) {
             slot->second = std::move(record);
@@ -550,9 +645,9 @@ void CloudWorkspace::ScanConflictCopies() {
     if (!IsRealDirectory(conflict)) {
         return;
     }
-    ForEachStampFolder(conflict, [&](const fs::path& folder, const std::string& stamp) {
+    ForEachStampFolder(conflict, [&](FolderScan& scan, std::string_view stamp) {
         std::int32_t inCloud = 1;
-        CloudItemPtr record = ReadFolderRecord(folder, inCloud);
+        CloudItemPtr record = ReadFolderRecord(scan, stamp, inCloud);
         if (!record) {
             return;
         }
@@ -560,11 +655,11 @@ void CloudWorkspace::ScanConflictCopies() {
             // Forgotten by the user: it goes.
             if (!workspace::DeleteCopyInStampFolder(user, record->localPath) &&
                 !PathExists(record->localPath)) {
-                workspace::ClearOwnFiles(user, folder, record->localPath);
+                workspace::ClearOwnFiles(user, conflict / stamp, record->localPath);
             }
             return;
         }
-        conflicts_.try_emplace(stamp, std::move(record));
+        conflicts_.try_emplace(std::string(stamp), std::move(record));
     });
 }
 

@@ -1,9 +1,15 @@
 #include "workspace/digest_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
-#include <optional>
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+
+#include <tolva/platform/fd.h>
 
 #include "identity/md5.h"
 
@@ -29,11 +35,7 @@ std::int64_t NowNs() {
 }
 
 template <typename Identity>
-std::optional<Identity> Identify(const std::filesystem::path& file) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
-    }
+Identity IdentityOf(const struct stat& info) {
     Identity id;
     id.size = static_cast<std::int64_t>(info.st_size);
     id.mtimeNs = Nanoseconds(info.st_mtim);
@@ -43,36 +45,94 @@ std::optional<Identity> Identify(const std::filesystem::path& file) {
     return id;
 }
 
+// The digest of the file's content, read through one descriptor; empty when it cannot be read or
+// its length changes while it is read. `held` tells whether it was the file `before` describes
+// from the opening to the end of the reading.
+template <typename Identity>
+std::string HashFile(const std::string& file, const Identity& before, bool& held) {
+    // Large enough to keep reads of big files cheap; a small file takes a block of its own size.
+    constexpr std::uint64_t kBlockSize = std::uint64_t{1} << 20;
+    held = false;
+    // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open.
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat opened {};
+    if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        return {};
+    }
+    const auto size = static_cast<std::uint64_t>(opened.st_size);
+    if (size > kBlockSize) {
+        static_cast<void>(::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL));
+    }
+    const auto blockSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kBlockSize));
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
+    Md5Digest digest;
+    std::uint64_t total = 0;
+    // Read up to the length known at the opening; a file that grew meanwhile shows in its length
+    // afterwards, one that shrank in a read that ends early.
+    while (total < size) {
+        const auto want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, size - total));
+        const ssize_t got = ::read(fd.Get(), block.get(), want);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return {};
+        }
+        if (got == 0) {
+            return {};
+        }
+        total += static_cast<std::uint64_t>(got);
+        digest.Update(block.get(), static_cast<std::size_t>(got));
+    }
+    struct stat after {};
+    if (::fstat(fd.Get(), &after) != 0 || static_cast<std::uint64_t>(after.st_size) != size) {
+        return {};
+    }
+    digest.Finalize();
+    held = IdentityOf<Identity>(opened) == before && IdentityOf<Identity>(after) == before;
+    return digest.Hex();
+}
+
 }  // namespace
 
 std::string DigestCache::Md5Of(const std::filesystem::path& file) {
-    const std::string key = file.string();
-    const auto before = Identify<Identity>(file);
-    if (!before) {
-        Forget(file);
+    return Md5Of(file.string(), nullptr);
+}
+
+std::string DigestCache::Md5Of(const std::string& file, bool* missing) {
+    struct stat info {};
+    const bool found = ::stat(file.c_str(), &info) == 0;
+    if (missing != nullptr) {
+        *missing = !found;
+    }
+    if (!found || !S_ISREG(info.st_mode)) {
+        std::lock_guard guard(lock_);
+        entries_.erase(file);
         return {};
     }
+    const auto before = IdentityOf<Identity>(info);
     {
         std::lock_guard guard(lock_);
-        if (const auto it = entries_.find(key); it != entries_.end()) {
-            if (it->second.identity == *before) {
+        if (const auto it = entries_.find(file); it != entries_.end()) {
+            if (it->second.identity == before) {
                 return it->second.md5;
             }
             entries_.erase(it);
         }
     }
     const std::int64_t hashStart = NowNs();
-    std::string md5 = Md5HexOfFile(file);
-    const auto after = Identify<Identity>(file);
+    bool held = false;
+    std::string md5 = HashFile(file, before, held);
     std::lock_guard guard(lock_);
     ++filesHashed_;
     // Kept only when the file held still while it was read and its last write is safely older
     // than the reading.
     const std::int64_t window =
-        before->mtimeNs % kSecondNs == 0 ? kRacyWindowWholeSecondsNs : kRacyWindowNs;
-    if (!md5.empty() && after && *after == *before && before->mtimeNs < hashStart - window &&
-        before->ctimeNs < hashStart - window) {
-        entries_[key] = Entry{*before, md5};
+        before.mtimeNs % kSecondNs == 0 ? kRacyWindowWholeSecondsNs : kRacyWindowNs;
+    if (!md5.empty() && held && before.mtimeNs < hashStart - window &&
+        before.ctimeNs < hashStart - window) {
+        entries_[file] = Entry{before, md5};
     }
     return md5;
 }
@@ -85,6 +145,15 @@ void DigestCache::Forget(const std::filesystem::path& file) {
 void DigestCache::Clear() {
     std::lock_guard guard(lock_);
     entries_.clear();
+}
+
+void DigestCache::KeepOnlyInside(const std::filesystem::path& folder) {
+    std::string prefix = folder.string();
+    if (!prefix.ends_with('/')) {
+        prefix += '/';
+    }
+    std::lock_guard guard(lock_);
+    std::erase_if(entries_, [&](const auto& entry) { return !entry.first.starts_with(prefix); });
 }
 
 std::uint64_t DigestCache::FilesHashed() const {

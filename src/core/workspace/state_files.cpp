@@ -1,6 +1,9 @@
 #include "workspace/state_files.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <system_error>
 #include <utility>
 
@@ -304,7 +307,11 @@ std::string EncodeLocalState(const CloudFileInfo& record, std::int32_t inCloud) 
     return writer.Bytes();
 }
 
-bool DecodeLocalState(std::string_view bytes, CloudFileInfo& record, std::int32_t& inCloud) {
+namespace {
+
+// `whole`: the record has every field of today's format.
+bool DecodeLocalStateFields(std::string_view bytes, CloudFileInfo& record, std::int32_t& inCloud,
+                            bool& whole) {
     ArchiveReader reader(bytes);
     std::int32_t reserved = 0;
     CloudFileInfo read;
@@ -347,7 +354,15 @@ bool DecodeLocalState(std::string_view bytes, CloudFileInfo& record, std::int32_
         record.mcounter = read.mcounter;
     }
     inCloud = readInCloud;
+    whole = haveMcounter;
     return true;
+}
+
+}  // namespace
+
+bool DecodeLocalState(std::string_view bytes, CloudFileInfo& record, std::int32_t& inCloud) {
+    bool whole = false;
+    return DecodeLocalStateFields(bytes, record, inCloud, whole);
 }
 
 bool WriteLoginRecord(const std::filesystem::path& root, const LoginRecord& record,
@@ -425,6 +440,59 @@ bool ReadLocalState(const std::filesystem::path& folder, CloudFileInfo* record,
         *inCloud = readInCloud;
     }
     return true;
+}
+
+bool ReadLocalStateAt(int parentFd, std::string_view folderName, std::string& scratch,
+                      CloudFileInfo& record, std::int32_t& inCloud) {
+    std::array<char, NAME_MAX + 2 + kLocalStateFileName.size()> path{};
+    if (folderName.empty() || folderName.size() > NAME_MAX) {
+        return false;
+    }
+    folderName.copy(path.data(), folderName.size());
+    path[folderName.size()] = '/';
+    kLocalStateFileName.copy(path.data() + folderName.size() + 1, kLocalStateFileName.size());
+    // Not blocked by a FIFO in the file's place.
+    const platform::UniqueFd fd(::openat(parentFd, path.data(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.Valid()) {
+        return false;
+    }
+    constexpr std::size_t kFirstRead = 4096;
+    if (scratch.size() < kFirstRead) {
+        scratch.resize(kFirstRead);
+    }
+    std::size_t size = 0;
+    for (;;) {
+        if (size == scratch.size()) {
+            if (size > kStateFileLimit) {
+                return false;
+            }
+            scratch.resize(std::min(size * 2, kStateFileLimit + 1));
+        }
+        const ssize_t n = ::read(fd.Get(), scratch.data() + size, scratch.size() - size);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        size += static_cast<std::size_t>(n);
+        // A short read of a regular file is its end. A record with every field is taken without
+        // the read that would confirm it: nothing is ever written after one. Anything else is
+        // read on to the end.
+        bool whole = false;
+        if (size < scratch.size() && size <= kStateFileLimit &&
+            DecodeLocalStateFields(std::string_view(scratch.data(), size), record, inCloud,
+                                   whole) &&
+            whole) {
+            return true;
+        }
+    }
+    bool whole = false;
+    return size <= kStateFileLimit &&
+           DecodeLocalStateFields(std::string_view(scratch.data(), size), record, inCloud, whole);
 }
 
 }  // namespace tolva::workspace

@@ -4,14 +4,17 @@
 #include "workspace/cloud_workspace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +28,7 @@
 #include "manual_clock.h"
 #include "temp_dir.h"
 #include "tolva/platform/resources.h"
+#include "wait.h"
 #include "workspace/layout.h"
 #include "workspace/state_files.h"
 #include "workspace_fixture.h"
@@ -78,6 +82,42 @@ TEST_F(CloudWorkspaceTest, ScanKeepsValidCopiesAndClearsOutTheRest) {
     EXPECT_EQ(ws_.FindLocalCopy(1)->localPath, (user / cases[0].stamp / "plan.dwg").string());
     EXPECT_TRUE(fs::exists(user / cases[7].stamp / "plan.dwg"));
     EXPECT_EQ(ReadFile(user / cases[3].stamp / "notes.txt"), "mine");
+}
+
+// The scans look into real stamp folders only: a link named like one, or a file, is neither read
+// nor removed, nor is anything it leads to.
+TEST_F(CloudWorkspaceTest, ScanLooksOnlyIntoRealStampFolders) {
+    const fs::path user = User();
+    const fs::path outside = temp_.Path() / "outside";
+    const fs::path elsewhere = WriteCopy(outside, {.stamp = Stamp(kBase, 1), .id = 1});
+    fs::create_directories(outside / "empty");
+    fs::create_directories(user);
+    struct Case {
+        const char* what;
+        std::string stamp;
+        std::function<void(const fs::path& entry)> make;
+    };
+    const std::vector<Case> cases = {
+        {"link to a stamp folder with a copy", Stamp(kBase, 2),
+         [&](const fs::path& entry) {
+             fs::create_directory_symlink(elsewhere.parent_path(), entry);
+         }},
+        {"link to an empty folder", Stamp(kBase, 3),
+         [&](const fs::path& entry) { fs::create_directory_symlink(outside / "empty", entry); }},
+        {"a file", Stamp(kBase, 4), [](const fs::path& entry) { Put(entry, "mine"); }},
+    };
+    for (const auto& c : cases) {
+        c.make(user / c.stamp);
+    }
+    ASSERT_TRUE(ws_.OpenUserWorkspace(7));
+    EXPECT_EQ(ws_.LocalCopyCount(), 0U);
+    for (const auto& c : cases) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(user / c.stamp))) << c.what;
+    }
+    EXPECT_EQ(ReadFile(elsewhere), "drawing");
+    EXPECT_TRUE(fs::exists(elsewhere.parent_path() / "file.cfg"));
+    EXPECT_TRUE(fs::is_directory(outside / "empty"));
+    EXPECT_EQ(ReadFile(user / cases[2].stamp), "mine");
 }
 
 TEST_F(CloudWorkspaceTest, DuplicateRecordsKeepTheLaterDownload) {
@@ -258,6 +298,62 @@ TEST_F(CloudWorkspaceTest, StateComesFromContentAndCounter) {
     cloud.mcounter = 5;
     EXPECT_EQ(ws_.ComputeState(cloud), kSyncLocalChanged);
     EXPECT_FALSE(ws_.UpdateSyncState(nullptr));
+}
+
+// Signing in again does not read the user's unchanged copies again; another user's sign-in
+// forgets their digests.
+TEST_F(CloudWorkspaceTest, SigningInAgainKeepsTheDigestsOfTheUsersCopies) {
+    const fs::path copy =
+        WriteCopy(User(), {.stamp = Stamp(kBase), .content = "abc", .mcounter = 5});
+    // A modification time long past; the change time that sets becomes old enough meanwhile.
+    timespec times[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+    ASSERT_TRUE(ws_.OpenUserWorkspace(7));
+    CloudFileInfo cloud;
+    cloud.id = 1;
+    cloud.mcounter = 5;
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+            const std::uint64_t before = ws_.Digests().FilesHashed();
+            return ws_.ComputeState(cloud) == kSyncSynchronized &&
+                   ws_.Digests().FilesHashed() == before;
+        },
+        "the copy's digest is kept"));
+    const std::uint64_t hashed = ws_.Digests().FilesHashed();
+    struct Step {
+        const char* what;
+        std::function<void()> signIn;
+        std::uint64_t readAgain;
+    };
+    const std::vector<Step> steps = {
+        {"signing in again", [&] { ASSERT_TRUE(ws_.OpenUserWorkspace(7)); }, 0},
+        {"after signing out",
+         [&] {
+             ws_.ClearWorkspace();
+             ASSERT_TRUE(ws_.OpenUserWorkspace(7));
+         },
+         0},
+        {"after another user",
+         [&] {
+             ASSERT_TRUE(ws_.OpenUserWorkspace(8));
+             ASSERT_TRUE(ws_.OpenUserWorkspace(7));
+         },
+         1},
+    };
+    std::uint64_t expected = hashed;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.signIn();
+        EXPECT_EQ(ws_.ComputeState(cloud), kSyncSynchronized);
+        expected += step.readAgain;
+        EXPECT_EQ(ws_.Digests().FilesHashed(), expected);
+    }
+    // A kept digest is still checked against the file.
+    std::ofstream(copy, std::ios::binary) << "abd";
+    EXPECT_EQ(ws_.ComputeState(cloud), kSyncLocalChanged);
 }
 
 TEST_F(CloudWorkspaceTest, RecordedDigestComparesIgnoringCase) {

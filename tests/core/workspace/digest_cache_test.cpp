@@ -89,6 +89,36 @@ TEST(DigestCache, ReusesADigestOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(cache.Md5Of(dir.Path()), "");
 }
 
+// A path that names nothing counts as a missing copy; one that names something unreadable as a
+// file that cannot be read.
+TEST(DigestCache, TellsAMissingFileFromOneThatCannotBeRead) {
+    TempDir dir;
+    const fs::path file = dir.Path() / "plan.dwg";
+    Write(file, "abcdef");
+    ASSERT_EQ(::mkfifo((dir.Path() / "pipe").c_str(), 0600), 0);
+    struct Case {
+        const char* what;
+        fs::path path;
+        std::string md5;
+        bool missing;
+    };
+    const std::vector<Case> cases = {
+        {"a file", file, Md5Hex("abcdef"), false},
+        {"a folder", dir.Path(), "", false},
+        {"a FIFO (never waited on)", dir.Path() / "pipe", "", false},
+        {"nothing", dir.Path() / "gone.dwg", "", true},
+        {"below a file", file / "x", "", true},
+        {"an empty path", fs::path(), "", true},
+    };
+    DigestCache cache;
+    for (const auto& c : cases) {
+        bool missing = !c.missing;
+        EXPECT_EQ(cache.Md5Of(c.path.string(), &missing), c.md5) << c.what;
+        EXPECT_EQ(missing, c.missing) << c.what;
+        EXPECT_EQ(cache.Md5Of(c.path), c.md5) << c.what;
+    }
+}
+
 // The workspace's copies keep their source's modification time, so a file put where a digest was
 // cached may come with the very size and modification time that digest was taken with.
 TEST(DigestCache, FileReplacedWithTheCachedSizeAndModificationTimeIsReadAgain) {

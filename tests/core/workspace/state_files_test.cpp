@@ -7,13 +7,16 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include "bytes.h"
 #include "temp_dir.h"
+#include "tolva/platform/fd.h"
 #include "workspace/archive.h"
 
 namespace tolva::workspace {
@@ -316,6 +319,71 @@ TEST(StateFiles, FileOperationRefusals) {
               EncodeLocalState(record, 1) + std::string(std::size_t{2} << 20, '\0'));
     EXPECT_FALSE(ReadLocalState(dir.Path() / "huge", &copy, &inCloud, &error));
     EXPECT_EQ(error.code, EFBIG);
+}
+
+// The scans read "file.cfg" through a folder descriptor, taking a complete record from a read that
+// stops short; what they read must be what the path reader reads, whatever the file holds.
+TEST(StateFiles, ScanReaderReadsWhatThePathReaderReads) {
+    TempDir dir;
+    CloudFileInfo longText = SampleCopy();
+    longText.descp = std::string(20000, 'd');
+    // 4096 bytes in all, a record and what follows it: a first read fills its buffer exactly.
+    CloudFileInfo firstReadSize = SampleCopy();
+    firstReadSize.descp = std::string(2000, 'e');
+    std::string firstRead = EncodeLocalState(firstReadSize, 1);
+    ASSERT_LT(firstRead.size(), 4096U);
+    firstRead.resize(4096, 'x');
+    struct Case {
+        const char* label;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"all fields", EncodeLocalState(SampleCopy(), 1)},
+        {"all fields, not in the cloud", EncodeLocalState(SampleCopy(), 0)},
+        {"before field 15, not in the cloud", kLocalThrough13 + Bytes({0, 0, 0, 0})},
+        {"before fields 14 and 15", kLocalThrough13},
+        {"longer than a first read", EncodeLocalState(longText, 1)},
+        {"filling a first read", firstRead},
+        {"bytes after the record", EncodeLocalState(SampleCopy(), 1) + "trailing"},
+        {"cut short", EncodeLocalState(SampleCopy(), 1).substr(0, 30)},
+        {"empty", ""},
+        {"far larger than any record",
+         EncodeLocalState(SampleCopy(), 1) + std::string(std::size_t{2} << 20, '\0')},
+    };
+    const platform::UniqueFd parent(::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY));
+    ASSERT_TRUE(parent.Valid());
+    std::string scratch;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.label);
+        const std::string folder = "f" + std::to_string(i);
+        dir.Write(folder + "/file.cfg", c.bytes);
+        CloudFileInfo expected;
+        std::int32_t expectedInCloud = -9;
+        const bool expectedOk =
+            ReadLocalState(dir.Path() / folder, &expected, &expectedInCloud, nullptr);
+        CloudFileInfo read;
+        std::int32_t inCloud = -9;
+        ASSERT_EQ(ReadLocalStateAt(parent.Get(), folder, scratch, read, inCloud), expectedOk);
+        if (expectedOk) {
+            EXPECT_EQ(inCloud, expectedInCloud);
+            EXPECT_EQ(read.id, expected.id);
+            EXPECT_EQ(read.descp, expected.descp);
+            EXPECT_EQ(read.mcounter, expected.mcounter);
+            EXPECT_EQ(read.fileMD5, expected.fileMD5);
+        }
+    }
+
+    // Nothing readable at the name: no file, a folder, a FIFO with no writer (never waited on).
+    std::filesystem::create_directories(dir.Path() / "none");
+    std::filesystem::create_directories(dir.Path() / "folder/file.cfg");
+    std::filesystem::create_directories(dir.Path() / "fifo");
+    ASSERT_EQ(::mkfifo((dir.Path() / "fifo/file.cfg").c_str(), 0600), 0);
+    for (const char* folder : {"none", "folder", "fifo", "missing", ""}) {
+        CloudFileInfo read;
+        std::int32_t inCloud = 1;
+        EXPECT_FALSE(ReadLocalStateAt(parent.Get(), folder, scratch, read, inCloud)) << folder;
+    }
 }
 
 TEST(StateFiles, RewriteReplacesWholeFileAndLeavesNoTemporary) {

@@ -52,9 +52,11 @@ public:
     [[nodiscard]] std::filesystem::path UserFolder() const;
 
     // Clears, opens the root and the user's folder, makes "img", then scans the local copies and
-    // the conflict copies. True (the scans' own failures leave folders as they are).
+    // the conflict copies. True (the scans' own failures leave folders as they are). Digests of
+    // files in that user's folder stay known; all others are forgotten.
     bool OpenUserWorkspace(std::int32_t userId);
-    // Frees both tables and forgets the user folder; nothing on disk changes.
+    // Frees both tables and forgets the user folder; nothing on disk changes. The digests stay
+    // for the next sign-in.
     void ClearWorkspace();
 
     // User folder + "img" when it exists.

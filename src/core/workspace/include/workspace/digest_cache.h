@@ -21,8 +21,13 @@ public:
 
     // MD5 hex of the file's content; empty when it cannot be read (or changes while read).
     [[nodiscard]] std::string Md5Of(const std::filesystem::path& file);
+    // The same for a path already in text form; `missing` (may be null) tells whether the path
+    // names nothing at all (it cannot be looked at), as against a file that cannot be read.
+    [[nodiscard]] std::string Md5Of(const std::string& file, bool* missing);
     void Forget(const std::filesystem::path& file);
     void Clear();
+    // Forgets the digests of files outside `folder`.
+    void KeepOnlyInside(const std::filesystem::path& folder);
 
     // Files read so far, for tests and benchmarks.
     [[nodiscard]] std::uint64_t FilesHashed() const;

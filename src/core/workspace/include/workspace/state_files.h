@@ -71,5 +71,11 @@ enum class ServerListOutcome { Unusable, Stale, Loaded };
                                    std::int32_t inCloud, platform::Error* error);
 [[nodiscard]] bool ReadLocalState(const std::filesystem::path& folder, CloudFileInfo* record,
                                   std::int32_t* inCloud, platform::Error* error);
+// The scans' reader: "file.cfg" of the folder `folderName` inside the open folder `parentFd`, read
+// through `scratch`, which the caller keeps from one folder to the next. True with `record` and
+// `inCloud` set as DecodeLocalState sets them; false (either may then be partly set) when the file
+// cannot be read, is longer than any state file or is unusable.
+[[nodiscard]] bool ReadLocalStateAt(int parentFd, std::string_view folderName, std::string& scratch,
+                                    CloudFileInfo& record, std::int32_t& inCloud);
 
 }  // namespace tolva::workspace
