@@ -1,11 +1,13 @@
-// readers_bench: reading a 10000-entry file listing against a bare jsoncpp parse of the same
-// answer text. The reader should cost little beyond the parse it cannot avoid.
+// readers_bench: reading a 10000-entry file listing against bare parses of the same answer text,
+// by jsoncpp (what the reader used to cost at least) and by simdjson (the parse the reader cannot
+// avoid now). The reader should cost little beyond the simdjson parse.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
 
 #include <json/reader.h>
+#include <simdjson.h>
 
 #include "models/file_readers.h"
 
@@ -72,6 +74,24 @@ void BM_BareJsoncppParse(benchmark::State& state) {
                             static_cast<std::int64_t>(answer.size()));
 }
 BENCHMARK(BM_BareJsoncppParse)->Unit(benchmark::kMillisecond);
+
+void BM_SimdjsonParse(benchmark::State& state) {
+    const std::string& answer = ListingAnswer();
+    // One parser kept across answers and the text copied into its padded buffer, as the reader
+    // does.
+    simdjson::dom::parser parser;
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
+        simdjson::dom::element root;
+        if (parser.parse(answer.data(), answer.size(), true).get(root) != simdjson::SUCCESS) {
+            state.SkipWithError("not parsed");
+            break;
+        }
+        benchmark::DoNotOptimize(root);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(answer.size()));
+}
+BENCHMARK(BM_SimdjsonParse)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <json/value.h>
-
 #include "models/envelope.h"
 #include "transport/cloud_transfer.h"
 
@@ -14,10 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string input(reinterpret_cast<const char*>(data), size);
     std::string decoded = input;
     tolva::CCloudTransfer::DecodeUnicodeEscapes(decoded);
-    Json::Value before;
+    tolva::json::Document before;
     if (tolva::ParseJson(input, before)) {
-        Json::Value after;
-        if (!tolva::ParseJson(decoded, after) || after != before) {
+        tolva::json::Document after;
+        if (!tolva::ParseJson(decoded, after) ||
+            !tolva::json::SameValue(after.Root(), before.Root())) {
             std::abort();
         }
     }

@@ -66,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(tolva::CheckAnswer(answer, nullptr) == code.ok);
 
     Envelope status;
-    Json::Value root;
+    tolva::json::Document root;
     if (tolva::ParseJson(answer, root)) {
-        status.ok = tolva::CheckStatusEnvelope(root, &status.error);
-        (void)tolva::JsonText(root);
+        status.ok = tolva::CheckStatusEnvelope(root.Root(), &status.error);
+        (void)tolva::JsonText(root.Root());
     } else {
-        Require(root.isNull());
+        Require(root.Root().kind() == tolva::json::Kind::Null);
         Require(!code.ok && code.error.code == -1 && code.error.message == kFormat);
         status.error.code = -1;
     }

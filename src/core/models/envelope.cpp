@@ -1,28 +1,13 @@
 #include "models/envelope.h"
 
 #include <exception>
-#include <memory>
-
-#include <json/reader.h>
+#include <string>
+#include <utility>
 
 #include "models/json_fields.h"
 #include "tolva/platform/text.h"
 
 namespace tolva {
-
-namespace {
-
-const Json::CharReaderBuilder& ReaderBuilder() {
-    static const Json::CharReaderBuilder builder = [] {
-        Json::CharReaderBuilder b;
-        // Comments are never written back; keeping them only costs time.
-        b["collectComments"] = false;
-        return b;
-    }();
-    return builder;
-}
-
-}  // namespace
 
 void SetFormatError(ServiceError* error, std::string_view message) {
     if (error != nullptr) {
@@ -31,20 +16,11 @@ void SetFormatError(ServiceError* error, std::string_view message) {
     }
 }
 
-bool ParseJson(std::string_view text, Json::Value& out) {
-    try {
-        const std::unique_ptr<Json::CharReader> reader(ReaderBuilder().newCharReader());
-        if (reader->parse(text.data(), text.data() + text.size(), &out, nullptr)) {
-            return true;
-        }
-    } catch (const std::exception&) {
-        // Nesting beyond the reader's depth limit lands here.
-    }
-    out = Json::Value();
-    return false;
+bool ParseJson(std::string_view text, json::Document& out) {
+    return out.Parse(text);
 }
 
-std::string JsonText(const Json::Value& value) {
+std::string JsonText(const json::Node& value) {
     std::string text;
     if (!json::ToText(value, text)) {
         text.clear();
@@ -52,7 +28,7 @@ std::string JsonText(const Json::Value& value) {
     return text;
 }
 
-bool CheckCodeEnvelope(const Json::Value& root, ServiceError* error) {
+bool CheckCodeEnvelope(const json::Node& root, ServiceError* error) {
     try {
         std::string code;
         std::string message;
@@ -75,21 +51,21 @@ bool CheckCodeEnvelope(const Json::Value& root, ServiceError* error) {
     }
 }
 
-bool ParseCodeAnswer(std::string_view text, Json::Value& root, ServiceError* error) {
+bool ParseCodeAnswer(std::string_view text, json::Document& root, ServiceError* error) {
     // A proxy's HTML page or an empty body must never pass as a success.
     if (!ParseJson(text, root)) {
         SetFormatError(error, kErrorFormatting);
         return false;
     }
-    return CheckCodeEnvelope(root, error);
+    return CheckCodeEnvelope(root.Root(), error);
 }
 
 bool CheckAnswer(std::string_view text, ServiceError* error) {
-    Json::Value root;
+    json::Document root;
     return ParseCodeAnswer(text, root, error);
 }
 
-bool CheckStatusEnvelope(const Json::Value& root, ServiceError* error) {
+bool CheckStatusEnvelope(const json::Node& root, ServiceError* error) {
     try {
         bool status = false;
         std::int32_t code = 0;

@@ -1,55 +1,48 @@
 #include "models/upgrade_info.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <exception>
-
-#include <json/reader.h>
+#include <string_view>
 
 #include "models/json_fields.h"
 
 namespace tolva {
 
-namespace {
-
-bool Parse(std::string_view text, Json::Value& root) {
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    return reader->parse(text.data(), text.data() + text.size(), &root, &errors);
-}
-
-}  // namespace
-
 bool ReadUpgradeAnswer(std::string_view answer, UpgradeInfo& info) {
+    static constexpr std::array<std::string_view, 4> kRootKeys = {"rs", "state", "code", "message"};
+    static constexpr std::array<std::string_view, 4> kPayloadKeys = {"beta", "forced",
+                                                                     "latestVersion", "upgradeUrl"};
     info.state = false;
     try {
-        Json::Value root;
-        if (!Parse(answer, root) || !root.isObject()) {
+        json::Document root;
+        if (!root.Parse(answer) || root.Root().kind() != json::Kind::Object) {
             return false;
         }
-        const Json::Value* rs = json::Member(root, "rs");
-        Json::Value parsed;
-        const Json::Value* payload = rs;
-        if (rs != nullptr && rs->isString()) {
-            if (!Parse(rs->asString(), parsed) || !parsed.isObject()) {
+        const auto r = json::Fields(root.Root(), kRootKeys);
+        json::Document parsed;
+        json::Node payload = r[0];
+        if (payload.kind() == json::Kind::String) {
+            if (!parsed.Parse(payload.Text()) || parsed.Root().kind() != json::Kind::Object) {
                 return false;
             }
-            payload = &parsed;
+            payload = parsed.Root();
         }
         // A key that cannot be read as its type is left as it was, like an absent one.
         bool state = false;
-        if (json::ReadBool(root, "state", state)) {
+        if (json::ReadBool(r[1], state)) {
             info.state = state;
         }
-        (void)json::ReadText(root, "code", info.code);
-        (void)json::ReadText(root, "message", info.message);
-        if (payload != nullptr && payload->isObject()) {
-            (void)json::ReadInt32(*payload, "beta", info.beta);
-            (void)json::ReadInt32(*payload, "forced", info.forced);
-            (void)json::ReadText(*payload, "latestVersion", info.latestVersion);
-            (void)json::ReadText(*payload, "upgradeUrl", info.upgradeUrl);
+        (void)json::ReadText(r[2], info.code);
+        (void)json::ReadText(r[3], info.message);
+        if (payload.kind() == json::Kind::Object) {
+            const auto p = json::Fields(payload, kPayloadKeys);
+            (void)json::ReadInt32(p[0], info.beta);
+            (void)json::ReadInt32(p[1], info.forced);
+            (void)json::ReadText(p[2], info.latestVersion);
+            (void)json::ReadText(p[3], info.upgradeUrl);
         }
         return info.state;
     } catch (const std::exception&) {

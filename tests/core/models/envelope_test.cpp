@@ -65,10 +65,10 @@ TEST(Envelope, StatusStyleAnswers) {
         {"array root", R"([{"status":true}])", {false, -1, ""}},
     };
     for (const auto& c : cases) {
-        Json::Value root;
+        json::Document root;
         ASSERT_TRUE(ParseJson(c.text, root)) << c.name;
         ServiceError error{99, "stale"};
-        EXPECT_EQ(CheckStatusEnvelope(root, &error), c.expected.ok) << c.name;
+        EXPECT_EQ(CheckStatusEnvelope(root.Root(), &error), c.expected.ok) << c.name;
         EXPECT_EQ(error.code, c.expected.code) << c.name;
         EXPECT_EQ(error.message, c.expected.message) << c.name;
     }
@@ -90,9 +90,9 @@ TEST(Envelope, JsonTextOfEachType) {
         {"[1]", ""},
     };
     for (const auto& [json, text] : cases) {
-        Json::Value value;
+        json::Document value;
         ASSERT_TRUE(ParseJson(json, value)) << json;
-        EXPECT_EQ(JsonText(value), text) << json;
+        EXPECT_EQ(JsonText(value.Root()), text) << json;
     }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include <json/value.h>
+#include "models/json_doc.h"
 
 namespace tolva {
 
@@ -24,24 +24,25 @@ inline constexpr std::string_view kErrorFormatting = "error formatting";
 // A request that got no answer.
 inline constexpr std::string_view kCommunicationFailure = "Communication failure";
 
-// True when the text holds a JSON document (text after it is ignored); otherwise `out` is null.
-[[nodiscard]] bool ParseJson(std::string_view text, Json::Value& out);
+// True when the text holds a JSON document (text after it is ignored); otherwise the document's
+// root is null.
+[[nodiscard]] bool ParseJson(std::string_view text, json::Document& out);
 
 // The value as text: strings as they are, numbers in decimal, "true"/"false", "" for null.
 // Objects and arrays have no text and give "" (readers treat them as malformed instead).
-[[nodiscard]] std::string JsonText(const Json::Value& value);
+[[nodiscard]] std::string JsonText(const json::Node& value);
 
 // "code"/"msg" style: true when the code is 0. A root that is neither an object nor null, or a
 // "code" or "msg" that is an object or array, gives -1 "error formatting".
-[[nodiscard]] bool CheckCodeEnvelope(const Json::Value& root, ServiceError* error = nullptr);
+[[nodiscard]] bool CheckCodeEnvelope(const json::Node& root, ServiceError* error = nullptr);
 // ParseJson, then CheckCodeEnvelope; text that is not JSON gives -1 "error formatting".
 [[nodiscard]] bool CheckAnswer(std::string_view text, ServiceError* error = nullptr);
 // The same, keeping the parsed root for the payload readers.
-[[nodiscard]] bool ParseCodeAnswer(std::string_view text, Json::Value& root,
+[[nodiscard]] bool ParseCodeAnswer(std::string_view text, json::Document& root,
                                    ServiceError* error = nullptr);
 // "status"/"errorCode"/"errorMsg" style: the "status" value (absent means false). Malformed
 // members give -1 and an empty message.
-[[nodiscard]] bool CheckStatusEnvelope(const Json::Value& root, ServiceError* error = nullptr);
+[[nodiscard]] bool CheckStatusEnvelope(const json::Node& root, ServiceError* error = nullptr);
 
 // Fills the record (when given) with code -1 and the message.
 void SetFormatError(ServiceError* error, std::string_view message);
