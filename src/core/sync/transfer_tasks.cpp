@@ -132,12 +132,16 @@ void DownloadTask::OnSuccess() {
         // Registered whether or not a window waits: a copy nobody recorded would be lost to
         // the tables.
         std::string setAside;
-        workspace_->RecordLocalFile(job.file, &setAside);
+        // The digest is waited for only where it is needed: a record without the cloud's digest
+        // takes it, and the state compares with it at the end.
+        const auto written = [&] { return job.writtenMd5 ? job.writtenMd5() : std::string(); };
+        workspace_->RecordLocalFile(job.file, &setAside,
+                                    job.file.fileMD5.empty() ? written() : std::string());
         // An edit saved while the download ran is newer than one set aside before it started.
         if (!setAside.empty()) {
             setAsideAs = std::move(setAside);
         }
-        static_cast<void>(workspace_->UpdateSyncState(&job.file));
+        static_cast<void>(workspace_->UpdateSyncState(&job.file, written()));
     }
     result = true;
     PostFinal(notifyTarget, kTaskMsgDownload, kTaskSucceeded);

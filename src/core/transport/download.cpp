@@ -4,14 +4,20 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <tolva/platform/text.h>
 
 #include "easy_request.h"
+#include "identity/md5.h"
 #include "log/log.h"
 #include "transport/cloud_transfer.h"
 #include "transport/service_failure.h"
@@ -40,6 +46,101 @@ void RemoveFile(const std::filesystem::path& path) {
 UniqueFd CreateFile(const std::filesystem::path& path) {
     return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
 }
+
+// The MD5 of the blocks a download writes, so the file need not be read again for it. For a large
+// body the hashing runs on a thread of its own and overlaps the wait for the next bytes; blocks
+// are handed over by swapping buffers, so nothing is copied.
+class StreamDigest {
+public:
+    // Bodies from this size on are hashed beside the transfer.
+    static constexpr std::int64_t kParallelFrom = 128 * 1024;
+    static constexpr std::size_t kBuffers = 4;
+
+    explicit StreamDigest(bool parallel) {
+        if (!parallel) {
+            return;
+        }
+        try {
+            for (std::size_t i = 0; i + 1 < kBuffers; ++i) {
+                free_.emplace_back(kReadBlock);
+            }
+            hasher_ = std::thread([this] { Run(); });
+        } catch (const std::exception&) {
+            // No thread: hashed in line.
+            free_.clear();
+        }
+    }
+    StreamDigest(const StreamDigest&) = delete;
+    StreamDigest& operator=(const StreamDigest&) = delete;
+    ~StreamDigest() { Stop(); }
+
+    // The first `n` bytes of `block`; `block` may come back as another buffer of the same size.
+    void Add(std::vector<char>& block, std::size_t n) {
+        if (!hasher_.joinable()) {
+            md5_.Update(block.data(), n);
+            return;
+        }
+        std::unique_lock lock(lock_);
+        freed_.wait(lock, [&] { return !free_.empty(); });
+        std::vector<char> spare = std::move(free_.back());
+        free_.pop_back();
+        full_.push_back({std::move(block), n});
+        block = std::move(spare);
+        filled_.notify_one();
+    }
+
+    // Lower-case hexadecimal, once every block is hashed.
+    std::string Finish() {
+        Stop();
+        md5_.Finalize();
+        return md5_.Hex();
+    }
+
+private:
+    struct Block {
+        std::vector<char> bytes;
+        std::size_t size;
+    };
+
+    void Run() {
+        std::unique_lock lock(lock_);
+        for (;;) {
+            filled_.wait(lock, [&] { return stop_ || !full_.empty(); });
+            if (full_.empty()) {
+                return;
+            }
+            Block block = std::move(full_.front());
+            full_.pop_front();
+            lock.unlock();
+            md5_.Update(block.bytes.data(), block.size);
+            lock.lock();
+            free_.push_back(std::move(block.bytes));
+            freed_.notify_one();
+        }
+    }
+
+    // Hashes what was handed over, then ends the thread.
+    void Stop() {
+        if (!hasher_.joinable()) {
+            return;
+        }
+        {
+            const std::lock_guard lock(lock_);
+            stop_ = true;
+        }
+        filled_.notify_one();
+        hasher_.join();
+    }
+
+    Md5Digest md5_;
+    std::mutex lock_;
+    std::condition_variable filled_;
+    std::condition_variable freed_;
+    std::deque<Block> full_;
+    std::vector<std::vector<char>> free_;
+    bool stop_ = false;
+    std::thread hasher_;
+};
 
 // Receives the body in blocks of kReadBlock bytes and handles each block as the original's read
 // loop did.
@@ -80,6 +181,10 @@ public:
     [[nodiscard]] std::int64_t Done() const { return done_; }
     [[nodiscard]] bool HeadIsErrorDocument() const { return head_.starts_with(kErrorPrefix); }
     void Close() { fd_.Reset(); }
+    // Hashes every block written from now on.
+    void Digest(std::int64_t expected) { digest_.emplace(expected >= StreamDigest::kParallelFrom); }
+    // The digest of the bytes written; empty unless asked for.
+    [[nodiscard]] std::string WrittenMd5() { return digest_ ? digest_->Finish() : std::string(); }
 
 private:
     bool Accept(const char* data, std::size_t n) {
@@ -162,6 +267,9 @@ private:
         if (head_.size() < kHeadSize) {
             head_.append(block_.data(), std::min(n, kHeadSize - head_.size()));
         }
+        if (digest_) {
+            digest_->Add(block_, n);
+        }
         const bool goOn = TaskProgress(task_);
         if (kind_ == Kind::kPlain && !goOn) {
             cancelled_ = true;
@@ -185,6 +293,7 @@ private:
     std::size_t filled_ = 0;
     std::int64_t done_ = 0;
     std::string head_;
+    std::optional<StreamDigest> digest_;
     bool started_ = false;
     bool rejected_ = false;
     bool cancelled_ = false;
@@ -229,6 +338,19 @@ FetchResult Fetch(std::string_view address, std::int32_t connectTimeout, FileSin
         return {Outcome::kError, sink.TooLarge() ? "larger than allowed" : "local file"};
     }
     return {};
+}
+
+// The task's success, with the digest of what was written at hand while it runs.
+void SucceedWithDigest(DownloadJob& job, FileSink& sink, CCloudTask* task) {
+    std::optional<std::string> md5;
+    job.writtenMd5 = [&] {
+        if (!md5) {
+            md5 = sink.WrittenMd5();
+        }
+        return *md5;
+    };
+    TaskSuccess(task);
+    job.writtenMd5 = nullptr;
 }
 
 void ReportFetch(const FetchResult& result, std::string_view address, std::string_view failure) {
@@ -326,6 +448,7 @@ bool CCloudTransfer::DownloadTaskFileOnce(DownloadJob& job, CCloudTask* task) co
         limit = limit < 0 ? known : std::min(limit, known);
     }
     FileSink sink(task, Kind::kTask, localPath, expected, std::move(fd), limit);
+    sink.Digest(expected);
     const auto result = Fetch(job.address, connectTimeout, sink);
     sink.Close();
     if (sink.Cancelled()) {
@@ -340,7 +463,7 @@ bool CCloudTransfer::DownloadTaskFileOnce(DownloadJob& job, CCloudTask* task) co
         return false;
     }
     if (sink.Done() == expected) {
-        TaskSuccess(task);
+        SucceedWithDigest(job, sink, task);
         return true;
     }
     if (sink.HeadIsErrorDocument()) {
@@ -367,7 +490,7 @@ bool CCloudTransfer::DownloadTaskFileOnce(DownloadJob& job, CCloudTask* task) co
         ServiceFailure(kFail, "file size different", job.address);
         return false;
     }
-    TaskSuccess(task);
+    SucceedWithDigest(job, sink, task);
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -212,8 +214,12 @@ bool RenameNoReplace(const fs::path& from, const fs::path& to, const char* point
     return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
 }
 
-// The rest of `in` appended to `out`; false on a read or write error.
+// The whole of `in` (read from its start) into the empty `out`; false on a read or write error.
 bool CopyBytes(int in, int out) {
+    // Where the file system shares extents, the copy costs no data at all.
+    if (::ioctl(out, FICLONE, in) == 0) {
+        return true;
+    }
     bool inKernel = true;
     std::array<char, std::size_t{64} * 1024> buffer{};
     for (;;) {
@@ -280,6 +286,9 @@ bool CopyWhole(const fs::path& from, const fs::path& to, const char* point) {
     fs::remove(to, ec);
     return false;
 }
+
+// A transfer's record is not worth a second sync: see RecordLocalFile.
+constexpr bool kSyncRecordFolder = false;
 
 bool SameFile(const std::string& a, const std::string& b) {
     if (platform::EqualsIgnoreAsciiCase(a, b)) {
@@ -392,7 +401,7 @@ fs::path CloudWorkspace::ConflictFolderLocked() const {
     return IsRealDirectory(conflict) ? conflict : fs::path();
 }
 
-std::int32_t CloudWorkspace::ComputeState(const CloudFileInfo& cloud) {
+std::int32_t CloudWorkspace::ComputeState(const CloudFileInfo& cloud, std::string_view writtenMd5) {
     std::string localPath;
     std::string recordedMd5;
     std::int32_t recordedCounter = 0;
@@ -407,9 +416,12 @@ std::int32_t CloudWorkspace::ComputeState(const CloudFileInfo& cloud) {
         recordedCounter = it->second->mcounter;
     }
     // A missing copy counts as unchanged. One that cannot be read gives no digest: it is taken as
-    // changed, never as equal to a record without one.
+    // changed, never as equal to a record without one. What this process just wrote there is not
+    // read again.
     bool missing = false;
-    const std::string current = digests_.Md5Of(localPath, &missing);
+    const std::string current = !writtenMd5.empty() && localPath == cloud.localPath
+                                    ? std::string(writtenMd5)
+                                    : digests_.Md5Of(localPath, &missing);
     const bool localChanged =
         !missing && (current.empty() || !platform::EqualsIgnoreAsciiCase(current, recordedMd5));
     const bool cloudChanged = cloud.mcounter != recordedCounter;
@@ -422,11 +434,11 @@ std::int32_t CloudWorkspace::ComputeState(const CloudFileInfo& cloud) {
     return cloudChanged ? kSyncCloudChanged : kSyncSynchronized;
 }
 
-bool CloudWorkspace::UpdateSyncState(CloudFileInfo* record) {
+bool CloudWorkspace::UpdateSyncState(CloudFileInfo* record, std::string_view writtenMd5) {
     if (record == nullptr) {
         return false;
     }
-    record->syncState = ComputeState(*record);
+    record->syncState = ComputeState(*record, writtenMd5);
     return true;
 }
 
@@ -864,7 +876,8 @@ bool CloudWorkspace::PrepareUploadCopy(const CloudFileInfo& record, fs::path& co
     return true;
 }
 
-void CloudWorkspace::RecordLocalFile(CloudFileInfo& record, std::string* setAsideAs) {
+void CloudWorkspace::RecordLocalFile(CloudFileInfo& record, std::string* setAsideAs,
+                                     std::string_view writtenMd5) {
     if (setAsideAs != nullptr) {
         setAsideAs->clear();
     }
@@ -874,7 +887,7 @@ void CloudWorkspace::RecordLocalFile(CloudFileInfo& record, std::string* setAsid
     added->attribute = -1;
     added->isFolder = false;
     if (added->fileMD5.empty() && PathExists(added->localPath)) {
-        added->fileMD5 = digests_.Md5Of(added->localPath);
+        added->fileMD5 = writtenMd5.empty() ? digests_.Md5Of(added->localPath) : writtenMd5;
     }
     fs::path folder = fs::path(added->localPath).parent_path();
     // A transfer that finishes after sign-out belongs to no open table; its state is kept on disk
@@ -883,13 +896,18 @@ void CloudWorkspace::RecordLocalFile(CloudFileInfo& record, std::string* setAsid
                       folder.parent_path() == userFolder_;
     if (!ours) {
         if (IsRealDirectory(folder) && workspace::IsValidStampName(folder.filename().string())) {
-            static_cast<void>(workspace::WriteLocalState(folder, added.get(), 1, nullptr));
+            static_cast<void>(
+                workspace::WriteLocalState(folder, added.get(), 1, nullptr, kSyncRecordFolder));
         }
         return;
     }
     // The new copy's record first: a crash from here on leaves two records, and the next scan
-    // keeps the later one and lets the other go only when nothing of the user's is lost.
-    static_cast<void>(workspace::WriteLocalState(folder, added.get(), 1, nullptr));
+    // keeps the later one and lets the other go only when nothing of the user's is lost. Its bytes
+    // are flushed before the rename; the rename reaches the disk with the file system's next
+    // commit (the next transfer's flush at the latest). A power cut before that brings back the
+    // folder without its record, which a scan leaves alone.
+    static_cast<void>(
+        workspace::WriteLocalState(folder, added.get(), 1, nullptr, kSyncRecordFolder));
     if (const auto it = localCopies_.find(added->id); it != localCopies_.end()) {
         const CloudItemPtr older = std::move(it->second);
         localCopies_.erase(it);
@@ -904,7 +922,8 @@ void CloudWorkspace::RecordLocalFile(CloudFileInfo& record, std::string* setAsid
                 folder = olderFolder;
                 added->localPath = (folder / fs::path(added->localPath).filename()).string();
                 record.localPath = added->localPath;
-                static_cast<void>(workspace::WriteLocalState(folder, added.get(), 1, nullptr));
+                static_cast<void>(
+                    workspace::WriteLocalState(folder, added.get(), 1, nullptr, kSyncRecordFolder));
             }
         }
     }

@@ -97,9 +97,11 @@ private:
     std::filesystem::path path_;
 };
 
-// A reader sees either the old file or the whole new one, never a part.
+// A reader sees either the old file or the whole new one, never a part, also after a power cut:
+// the new bytes reach the disk before the name points at them. `syncFolder` also makes the rename
+// itself reach the disk before returning.
 bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bool ownerOnly,
-                 platform::Error* error) {
+                 platform::Error* error, bool syncFolder = true) {
     std::filesystem::path temp = target;
     temp += ".tmp-XXXXXX";
     std::string templ = temp.string();
@@ -128,7 +130,9 @@ bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bo
         return platform::FailErrno(error, "cannot replace", target);
     }
     guard.Release();
-    // The rename itself survives a crash once the folder is flushed.
+    if (!syncFolder) {
+        return true;
+    }
     platform::UniqueFd folder(
         ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folder.Get() >= 0) {
@@ -409,7 +413,7 @@ bool ReadServerList(const std::filesystem::path& root, LearnedAddresses& learned
 }
 
 bool WriteLocalState(const std::filesystem::path& folder, const CloudFileInfo* record,
-                     std::int32_t inCloud, platform::Error* error) {
+                     std::int32_t inCloud, platform::Error* error, bool syncFolder) {
     if (!FolderExists(folder, error)) {
         return false;
     }
@@ -417,7 +421,7 @@ bool WriteLocalState(const std::filesystem::path& folder, const CloudFileInfo* r
         return platform::Fail(error, "no record");
     }
     return ReplaceFile(folder / kLocalStateFileName, EncodeLocalState(*record, inCloud), false,
-                       error);
+                       error, syncFolder);
 }
 
 bool ReadLocalState(const std::filesystem::path& folder, CloudFileInfo* record,

@@ -21,6 +21,7 @@
 #include <tolva/platform/message_box.h>
 
 #include "bytes.h"
+#include "identity/md5.h"
 #include "session/listing_tasks.h"
 #include "sync/thumb_task.h"
 #include "sync/transfer_tasks.h"
@@ -296,6 +297,40 @@ TEST_F(TransferTasksTest, NewVersionSendsTheContentIdToUploadAndTheFileIdToEdit)
     EXPECT_EQ(after.syncState, kSyncSynchronized);
     EXPECT_EQ(CloudContent(floorPlan_), ReadFile(local.localPath));
     EXPECT_EQ(StampFolders(), 1U);  // the staged copy took the first download's folder
+}
+
+// A synchronised download is read once, as it arrives: its state comes from the digest of what
+// arrived (small bodies hashed in line, large ones beside the transfer), never from reading the
+// new copy again, and bytes that are not the cloud's digest are not called synchronised.
+TEST_F(TransferTasksTest, ADownloadsStateComesFromTheDigestOfWhatArrived) {
+    std::size_t downloads = 0;
+    const auto download = [&](const CloudFileInfo& file) {
+        const std::uint64_t hashed = mgr_.Workspace().Digests().FilesHashed();
+        CloudFileInfo copy = file;
+        std::int32_t id = 0;
+        EXPECT_TRUE(mgr_.DownloadToWorkspace(copy, window_.Target(), &id, nullptr));
+        EXPECT_TRUE(window_.WaitFinals(++downloads));
+        EXPECT_EQ(mgr_.Workspace().Digests().FilesHashed(), hashed) << file.name;
+        const auto* task = window_.FinalTask<DownloadTask>(downloads - 1);
+        return task != nullptr ? task->job.file : CloudFileInfo{};
+    };
+    CloudFileInfo local = download(floorPlan_);
+    EXPECT_EQ(local.syncState, kSyncSynchronized);
+    EXPECT_EQ(ReadFile(local.localPath), CloudContent(floorPlan_));
+
+    const std::string large = testing_support::RandomBytes(300 * 1024 + 17, 5);
+    ASSERT_TRUE(mgr_.UploadLocalFile(FolderId({"Documents"}), UserFile("large.dwg", large).string(),
+                                     "", nullptr, nullptr));
+    const CloudFileInfo uploaded = CloudFile({"Documents"}, "large.dwg");
+    ASSERT_TRUE(mgr_.Workspace().ForgetLocalCopy(uploaded.id));
+    local = download(uploaded);
+    EXPECT_EQ(local.syncState, kSyncSynchronized);
+    EXPECT_EQ(ReadFile(local.localPath), large);
+
+    ASSERT_TRUE(mgr_.Workspace().ForgetLocalCopy(floorPlan_.id));
+    CloudFileInfo misdescribed = floorPlan_;
+    misdescribed.fileMD5 = Md5Hex("another content");
+    EXPECT_EQ(download(misdescribed).syncState, kSyncLocalChanged);
 }
 
 TEST_F(TransferTasksTest, ErrorDocumentInPlaceOfTheFileFailsAndLeavesNothing) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "identity/md5.h"
 #include "transport/transport_settings.h"
 #include "transport_fixture.h"
 
@@ -76,6 +77,21 @@ TEST_F(DownloadTest, EachKindWritesTheFileWithProgressPerBlock) {
         EXPECT_EQ(request["method"].asString(), "GET");
         EXPECT_EQ(request["headers"]["User-Agent"].asString(), CCloudTransfer::BuildUserAgent());
         EXPECT_EQ(request["bodySize"].asInt(), 0);
+    }
+}
+
+// A task's download hashes what it writes (a small body in line, a large one beside the
+// transfer); the digest is at hand while the task's success runs, and only then.
+TEST_F(DownloadTest, TheDigestOfTheWrittenBytesIsAtHandDuringSuccess) {
+    const std::string small = RandomBytes(4000, 3);
+    for (const std::string* bytes : {&small, static_cast<const std::string*>(&content_)}) {
+        Reset();
+        url_ = DownloadUrl(StoreContent("digest.dwg", *bytes));
+        std::string md5 = "not called";
+        task_->onSuccess = [&] { md5 = job_.writtenMd5 ? job_.writtenMd5() : "none"; };
+        ASSERT_TRUE(Download(Kind::kTask, static_cast<std::int64_t>(bytes->size())));
+        EXPECT_EQ(md5, Md5Hex(*bytes)) << bytes->size();
+        EXPECT_FALSE(job_.writtenMd5) << bytes->size();
     }
 }
 

@@ -32,7 +32,12 @@ class RecordingTask final : public CCloudTask {
 public:
     bool OnStart() override;
     void OnCancel() override { Add("cancel"); }
-    void OnSuccess() override { Add("success"); }
+    void OnSuccess() override {
+        Add("success");
+        if (onSuccess) {
+            onSuccess();
+        }
+    }
     void OnFail() override { Add("fail"); }
     bool OnProgress() override;
     void Run() override {}
@@ -40,6 +45,7 @@ public:
 
     // Called at each progress with its number (1, 2, ...); its result is OnProgress's.
     std::function<bool(int)> onProgress;
+    std::function<void()> onSuccess;
     std::vector<std::string> events;
     std::vector<std::int64_t> done;  // doneBytes at each progress
     std::int64_t totalAtStart = -2;  // totalBytes when OnStart came

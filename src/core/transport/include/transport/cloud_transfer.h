@@ -24,6 +24,10 @@ struct DownloadJob {
     CloudFileInfo file;  // localPath: where to write; size: the expected size (-1 unknown)
     std::string answer;  // an error document sent in place of the file
     ServiceError error;
+    // During the task's OnSuccess: the MD5 (hexadecimal) of the bytes written. They are hashed
+    // while they arrive and after, so the task can do other work first; the call waits for the
+    // hashing to end. Empty outside OnSuccess.
+    std::function<std::string()> writtenMd5;
 };
 
 // What the uploads use of an upload task.

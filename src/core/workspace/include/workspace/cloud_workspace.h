@@ -66,10 +66,13 @@ public:
 
     // kSyncUnsynchronized without a local record; otherwise from the local content's MD5 (a missing
     // file counts as unchanged, one that cannot be read as changed) and the cloud's mcounter. The
-    // content is hashed outside the lock, from a copy of the record.
-    [[nodiscard]] std::int32_t ComputeState(const CloudFileInfo& cloud);
+    // content is hashed outside the lock, from a copy of the record. `writtenMd5`, when given, is
+    // the digest of the content this process just wrote at `cloud.localPath`: used in place of
+    // reading that file again.
+    [[nodiscard]] std::int32_t ComputeState(const CloudFileInfo& cloud,
+                                            std::string_view writtenMd5 = {});
     // Sets the record's syncState; false only for null.
-    bool UpdateSyncState(CloudFileInfo* record);
+    bool UpdateSyncState(CloudFileInfo* record, std::string_view writtenMd5 = {});
     // Fills localPath from the local record when its file exists.
     bool ResolveLocalPath(CloudFileInfo& record);
 
@@ -112,8 +115,10 @@ public:
     // Registers the copy a finished download or upload left at record.localPath: the older copy
     // goes (or is set aside when edited since), the new one takes its stamp folder, its state and
     // base copy are written. `record`'s localPath follows the copy. `setAsideAs` (when given)
-    // gets the conflict name of the edit set aside, or is emptied.
-    void RecordLocalFile(CloudFileInfo& record, std::string* setAsideAs = nullptr);
+    // gets the conflict name of the edit set aside, or is emptied. `writtenMd5`, when given, is
+    // the digest of the content just written at `record.localPath` (not read again).
+    void RecordLocalFile(CloudFileInfo& record, std::string* setAsideAs = nullptr,
+                         std::string_view writtenMd5 = {});
     // The content digest of a file, read again only when the file changed.
     [[nodiscard]] std::string ContentMd5(const std::filesystem::path& file);
     [[nodiscard]] workspace::DigestCache& Digests() { return digests_; }

@@ -67,8 +67,11 @@ enum class ServerListOutcome { Unusable, Stale, Loaded };
 // True also when the cache was too old to be used.
 [[nodiscard]] bool ReadServerList(const std::filesystem::path& root, LearnedAddresses& learned,
                                   ServerRecords& servers, std::int64_t now, platform::Error* error);
+// Replaced whole (see ReplaceFile). `syncFolder` false leaves the rename to the file system's
+// next commit: a power cut just after it may bring back the previous record (or none).
 [[nodiscard]] bool WriteLocalState(const std::filesystem::path& folder, const CloudFileInfo* record,
-                                   std::int32_t inCloud, platform::Error* error);
+                                   std::int32_t inCloud, platform::Error* error,
+                                   bool syncFolder = true);
 [[nodiscard]] bool ReadLocalState(const std::filesystem::path& folder, CloudFileInfo* record,
                                   std::int32_t* inCloud, platform::Error* error);
 // The scans' reader: "file.cfg" of the folder `folderName` inside the open folder `parentFd`, read
