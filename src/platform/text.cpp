@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 namespace tolva::platform {
 namespace {
@@ -86,6 +87,29 @@ char ToUpper(char c) {
 }
 
 }  // namespace
+
+bool IsWellFormedUtf8(std::string_view utf8) {
+    constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        // ASCII eight bytes at a time.
+        std::uint64_t word = 0;
+        if (pos + sizeof word <= utf8.size()) {
+            std::memcpy(&word, utf8.data() + pos, sizeof word);
+            if ((word & kHighBits) == 0) {
+                pos += sizeof word;
+                continue;
+            }
+        }
+        const std::size_t start = pos;
+        // A replacement decoded from anything but its own three bytes marks malformed input.
+        if (DecodeUtf8(utf8, pos) == kReplacement &&
+            utf8.substr(start, pos - start) != "\xEF\xBF\xBD") {
+            return false;
+        }
+    }
+    return true;
+}
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
     try {

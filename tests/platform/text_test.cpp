@@ -36,10 +36,15 @@ TEST(TextTest, Utf8ToUtf16DecodesValidAndReplacesMalformed) {
          "A",
          u"\uFFFDA"},
         {"truncated then valid", "\xE4\xE4\xB8\xAD", u"\uFFFD\u4E2D"},
+        {"replacement character itself", "\xEF\xBF\xBD", u"\uFFFD"},
+        {"malformed after a long ascii run", "0123456789abcdef\xC0", u"0123456789abcdef\uFFFD"},
+        {"long ascii run then four bytes", "0123456789\xF0\x9F\x98\x80", u"0123456789\U0001F600"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
         EXPECT_EQ(Utf16Length(c.utf8), c.utf16.size()) << c.name;
+        // Well-formed exactly when the decoding gives the same text back.
+        EXPECT_EQ(IsWellFormedUtf8(c.utf8), Utf16ToUtf8(c.utf16) == c.utf8) << c.name;
     }
 }
 

@@ -85,6 +85,10 @@ std::string CCloudTransfer::BuildUserAgent() {
 }
 
 void CCloudTransfer::DecodeUnicodeEscapes(std::string& text) {
+    // Most answers have none: they stay as they are, uncopied.
+    if (text.find("\\u") == std::string::npos) {
+        return;
+    }
     std::string out;
     out.reserve(text.size());
     std::size_t i = 0;
@@ -92,6 +96,13 @@ void CCloudTransfer::DecodeUnicodeEscapes(std::string& text) {
     // (a "4\u0045" after a number would otherwise become part of it).
     bool inString = false;
     while (i < text.size()) {
+        // Only quotes and backslashes matter; the text between them is copied at once.
+        const std::size_t next = std::min(text.find_first_of("\"\\", i), text.size());
+        out.append(text, i, next - i);
+        i = next;
+        if (i == text.size()) {
+            break;
+        }
         if (text[i] == '"') {
             inString = !inString;
         }

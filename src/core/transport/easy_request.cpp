@@ -314,8 +314,11 @@ AnswerReader::Outcome AnswerReader::Finish(CURLcode code, long status, std::stri
     if (bytes_.size() > checked_ && IsTransportStopping()) {
         return Outcome::kStopped;
     }
-    // Malformed UTF-8 becomes U+FFFD, as the wide-string decoding of the original did.
-    answer = platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes_));
+    // Malformed UTF-8 becomes U+FFFD, as the wide-string decoding of the original did; well-formed
+    // text would come back unchanged from that round trip.
+    answer = platform::IsWellFormedUtf8(bytes_)
+                 ? std::move(bytes_)
+                 : platform::Utf16ToUtf8(platform::Utf8ToUtf16(bytes_));
     return Outcome::kOk;
 }
 

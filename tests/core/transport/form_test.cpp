@@ -89,6 +89,7 @@ TEST(TransportRules, UnicodeEscapesDecodeOnlyWhereTheJsonStaysIntact) {
              {R"({"a":1}\u4e2d)", R"({"a":1}\u4e2d)"},
              {R"("\ud83d\u0041")", R"("\ud83d\u0041")"},
              {R"("\ud83d\ud83d\ude00")", R"("\ud83d\ud83d\ude00")"},
+             {R"({"a":"x\"y\\","b":"\u4e2d"} \u4e2d)", R"({"a":"x\"y\\","b":"中"} \u4e2d)"},
          }) {
         std::string text = in;
         CCloudTransfer::DecodeUnicodeEscapes(text);

@@ -7,6 +7,8 @@ namespace tolva::platform {
 
 // Malformed input becomes U+FFFD, as MultiByteToWideChar does without MB_ERR_INVALID_CHARS.
 [[nodiscard]] std::u16string Utf8ToUtf16(std::string_view utf8);
+// True when Utf8ToUtf16 would find nothing malformed in the text.
+[[nodiscard]] bool IsWellFormedUtf8(std::string_view utf8);
 // Lone surrogates become U+FFFD.
 [[nodiscard]] std::string Utf16ToUtf8(std::u16string_view utf16);
 // Number of UTF-16 code units the text takes (formats that count wide characters need it).
