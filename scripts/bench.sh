@@ -6,7 +6,9 @@
 #   - signing in with 10000 local copies and computing their states against `cat` reading their
 #     "file.cfg" files (digests known), and with no digest known its hashing against `md5sum`;
 #   - the states of 1000 copies of 1 MiB: first against `md5sum`, again against `find -printf`;
-#   - synchronising 200 files of 256 KiB through SyncFile against one curl process;
+#   - synchronising 200 files of 256 KiB, 2000 of 4 KiB and the 1 GiB file through SyncFile
+#     against one curl process downloading them, in the build folder and again (without the big
+#     file) in memory, where a sync costs nothing: the difference is the state files' durability;
 #   - opening folders of 10000 and 100000 files in the cloud drive window against curl and simdjson
 #     (jsoncpp for comparison) fetching and parsing the same two listing answers, and the window's
 #     memory for those rows;
@@ -31,6 +33,10 @@ build/release/bin/readers_bench --benchmark_repetitions=5 --benchmark_report_agg
 build/release/bin/transfer_bench "$data" build/bench-data/transfer
 build/release/bin/workspace_bench build/bench-data/workspace
 build/release/bin/sync_state_bench build/bench-data/sync-state
-build/release/bin/sync_bench build/bench-data/sync
+build/release/bin/sync_bench build/bench-data/sync "$data"
+if [[ -d /dev/shm && -w /dev/shm ]]; then
+    echo "the same in memory (/dev/shm):"
+    build/release/bin/sync_bench /dev/shm/tolva-sync-bench
+fi
 build/release/bin/drive_window_bench build/bench-data/window
 bench/launcher_bench.sh build/release/bin build/bench-data/launcher
