@@ -280,6 +280,13 @@ bool AnswerReader::Accept(std::string_view bytes) {
             rejected_ = true;
             return false;
         }
+        // A large answer of announced length is received into one buffer, not grown into it.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0 &&
+            static_cast<std::uint64_t>(length) <= static_cast<std::uint64_t>(limit_)) {
+            bytes_.reserve(static_cast<std::size_t>(length));
+        }
     }
     // An answer far beyond any the services give is not kept in memory.
     if (bytes.size() > limit_ - bytes_.size()) {
