@@ -276,7 +276,7 @@ void CompareUpgrade(std::string_view answer) {
 
 // The parsed value against jsoncpp's, through every kind, scalar and member.
 void CompareTree(const Json::Value& old, const Node& node, std::string_view answer) {
-    const Kind kind = node.kind();
+    const Kind kind = node.Type();
     Kind expected = Kind::Null;
     switch (old.type()) {
         case Json::nullValue:
@@ -306,7 +306,7 @@ void CompareTree(const Json::Value& old, const Node& node, std::string_view answ
     }
     Check(kind == expected, "parsed kind", answer);
     Check(tolva::JsonText(node) == oracle::JsonText(old), "value as text", answer);
-    const tolva::json::Scalar scalar = node.scalar();
+    const tolva::json::Scalar scalar = node.AsScalar();
     switch (kind) {
         case Kind::Int:
             Check(scalar.integer == old.asLargestInt(), "integer", answer);
@@ -335,7 +335,7 @@ void CompareTree(const Json::Value& old, const Node& node, std::string_view answ
         case Kind::Object: {
             for (const std::string& key : old.getMemberNames()) {
                 const Node member = node.Member(key);
-                Check(member.present(), "member present", answer);
+                Check(member.Present(), "member present", answer);
                 CompareTree(*old.find(key.data(), key.data() + key.size()), member, answer);
             }
             break;

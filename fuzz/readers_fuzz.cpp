@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         status.ok = tolva::CheckStatusEnvelope(root.Root(), &status.error);
         (void)tolva::JsonText(root.Root());
     } else {
-        Require(root.Root().kind() == tolva::json::Kind::Null);
+        Require(root.Root().Type() == tolva::json::Kind::Null);
         Require(!code.ok && code.error.code == -1 && code.error.message == kFormat);
         status.error.code = -1;
     }

@@ -49,7 +49,7 @@ bool ReadAuthPaths(const Node& list, std::map<std::string, std::vector<std::stri
             return false;
         }
         std::vector<std::string> addresses;
-        if (const Node& paths = f[1]; paths.present()) {
+        if (const Node& paths = f[1]; paths.Present()) {
             if (!IsList(paths)) {
                 return false;
             }
@@ -78,7 +78,7 @@ bool ReadServer(const Node& element, std::map<std::string, ServerRecord>& server
         return false;
     }
     const auto f = Fields(element, kKeys);
-    if (f[0].present() && !ReadAuthPaths(f[0], learned)) {
+    if (f[0].Present() && !ReadAuthPaths(f[0], learned)) {
         return false;
     }
     ServerRecord record;
@@ -87,7 +87,7 @@ bool ReadServer(const Node& element, std::map<std::string, ServerRecord>& server
         !ReadBool(f[5], record.info.serverDefault)) {
         return false;
     }
-    if (f[6].present() && !ReadEndpoints(f[6], record.endpoints)) {
+    if (f[6].Present() && !ReadEndpoints(f[6], record.endpoints)) {
         return false;
     }
     std::string code = record.info.code;
@@ -109,7 +109,7 @@ bool ReadServerList(std::string_view answer, std::map<std::string, ServerRecord>
         std::map<std::string, ServerRecord> readServers;
         std::map<std::string, std::vector<std::string>> readLearned;
         const Node list = Member(root.Root(), "rs");
-        if (list.present()) {
+        if (list.Present()) {
             if (!IsList(list) || !list.ForEach([&](const Node& element) {
                     return ReadServer(element, readServers, readLearned);
                 })) {

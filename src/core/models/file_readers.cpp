@@ -58,7 +58,7 @@ bool ReadList(std::string_view answer, std::string_view arrayKey, bool folders,
             return false;
         }
         const Node& entries = f[1];
-        if (count <= 0 || !entries.present()) {
+        if (count <= 0 || !entries.Present()) {
             return true;
         }
         if (!IsList(entries)) {

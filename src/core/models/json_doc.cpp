@@ -77,7 +77,9 @@ struct NodeAccess {
         return std::bit_cast<dom::element>(node.words_);
     }
     static const Json::Value& Value(const Node& node) {
-        return *reinterpret_cast<const Json::Value*>(node.words_[0]);
+        // The node keeps the value's address in its first word.
+        return *reinterpret_cast<const Json::Value*>(  // NOLINT(performance-no-int-to-ptr)
+            node.words_[0]);
     }
     static bool IsSimdjson(const Node& node) { return node.source_ == Node::Source::Simdjson; }
     static bool IsJsoncpp(const Node& node) { return node.source_ == Node::Source::Jsoncpp; }
@@ -235,7 +237,7 @@ std::string_view Node::Text() const {
     return {};
 }
 
-Scalar Node::scalar() const {
+Scalar Node::AsScalar() const {
     Scalar out;
     out.kind = kind_;
     switch (kind_) {
@@ -365,7 +367,7 @@ void IntegerText(Integer value, std::string& out) {
 }  // namespace
 
 bool ToText(const Node& value, std::string& out) {
-    switch (value.kind()) {
+    switch (value.Type()) {
         case Kind::Null:
             out.clear();
             return true;
@@ -393,7 +395,7 @@ bool ToText(const Node& value, std::string& out) {
 }
 
 bool ToInt32(const Node& value, std::int32_t& out) {
-    switch (value.kind()) {
+    switch (value.Type()) {
         case Kind::Null:
             out = 0;
             return true;
@@ -435,7 +437,7 @@ bool ToInt32(const Node& value, std::int32_t& out) {
 }
 
 bool ToInt64(const Node& value, std::int64_t& out) {
-    switch (value.kind()) {
+    switch (value.Type()) {
         case Kind::Null:
             out = 0;
             return true;
@@ -471,7 +473,7 @@ bool ToInt64(const Node& value, std::int64_t& out) {
 }
 
 bool ToBool(const Node& value, bool& out) {
-    switch (value.kind()) {
+    switch (value.Type()) {
         case Kind::Null:
             out = false;
             return true;
@@ -606,8 +608,8 @@ std::vector<std::pair<std::string_view, Node>> EffectiveMembers(Node object) {
 }  // namespace
 
 bool SameValue(Node a, Node b) {
-    const Kind kind = a.kind();
-    if (kind != b.kind()) {
+    const Kind kind = a.Type();
+    if (kind != b.Type()) {
         return false;
     }
     switch (kind) {
@@ -619,8 +621,8 @@ bool SameValue(Node a, Node b) {
         case Kind::UInt:
         case Kind::Real:
         case Kind::String: {
-            const Scalar x = a.scalar();
-            const Scalar y = b.scalar();
+            const Scalar x = a.AsScalar();
+            const Scalar y = b.AsScalar();
             return x.boolean == y.boolean && x.integer == y.integer &&
                    x.unsignedInteger == y.unsignedInteger && x.real == y.real && x.text == y.text;
         }

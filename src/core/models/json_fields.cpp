@@ -29,18 +29,18 @@ std::string RealText(double real) {
 }
 
 bool ResolvePayload(const Node& member, Document& parsed, Node& payload) {
-    if (!member.present()) {
+    if (!member.Present()) {
         payload = parsed.Root();  // null until parsed
         return true;
     }
-    if (member.kind() == Kind::Object) {
+    if (member.Type() == Kind::Object) {
         payload = member;
         return true;
     }
     // A string's text is parsed where it lies: the parser copies it anyway.
     std::string converted;
     std::string_view text;
-    if (member.kind() == Kind::String) {
+    if (member.Type() == Kind::String) {
         text = member.Text();
     } else {
         if (!ToText(member, converted)) {

@@ -18,14 +18,14 @@ bool ReadUpgradeAnswer(std::string_view answer, UpgradeInfo& info) {
     info.state = false;
     try {
         json::Document root;
-        if (!root.Parse(answer) || root.Root().kind() != json::Kind::Object) {
+        if (!root.Parse(answer) || root.Root().Type() != json::Kind::Object) {
             return false;
         }
         const auto r = json::Fields(root.Root(), kRootKeys);
         json::Document parsed;
         json::Node payload = r[0];
-        if (payload.kind() == json::Kind::String) {
-            if (!parsed.Parse(payload.Text()) || parsed.Root().kind() != json::Kind::Object) {
+        if (payload.Type() == json::Kind::String) {
+            if (!parsed.Parse(payload.Text()) || parsed.Root().Type() != json::Kind::Object) {
                 return false;
             }
             payload = parsed.Root();
@@ -37,7 +37,7 @@ bool ReadUpgradeAnswer(std::string_view answer, UpgradeInfo& info) {
         }
         (void)json::ReadText(r[2], info.code);
         (void)json::ReadText(r[3], info.message);
-        if (payload.kind() == json::Kind::Object) {
+        if (payload.Type() == json::Kind::Object) {
             const auto p = json::Fields(payload, kPayloadKeys);
             (void)json::ReadInt32(p[0], info.beta);
             (void)json::ReadInt32(p[1], info.forced);

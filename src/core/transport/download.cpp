@@ -53,7 +53,7 @@ UniqueFd CreateFile(const std::filesystem::path& path) {
 class StreamDigest {
 public:
     // Bodies from this size on are hashed beside the transfer.
-    static constexpr std::int64_t kParallelFrom = 128 * 1024;
+    static constexpr std::int64_t kParallelFrom = std::int64_t{128} * 1024;
     static constexpr std::size_t kBuffers = 4;
 
     explicit StreamDigest(bool parallel) {

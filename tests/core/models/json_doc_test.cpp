@@ -92,7 +92,7 @@ TEST(JsonDocument, EveryFormOfAnAnswerGivesTheRecordsOfTheStrictOne) {
         EXPECT_EQ(Records(list), Records(expected)) << c.name;
         Document document;
         ASSERT_TRUE(ParseJson(c.answer, document)) << c.name;
-        EXPECT_EQ(document.reader(), c.reader) << c.name;
+        EXPECT_EQ(document.ReadBy(), c.reader) << c.name;
     }
 }
 
@@ -153,7 +153,7 @@ TEST(JsonDocument, NestingIsDecidedByJsoncppsLimit) {
     for (const auto& c : cases) {
         Document document;
         EXPECT_EQ(document.Parse(Nested(c.depth)), c.ok) << c.depth;
-        EXPECT_EQ(document.Root().kind(), c.ok ? json::Kind::Array : json::Kind::Null) << c.depth;
+        EXPECT_EQ(document.Root().Type(), c.ok ? json::Kind::Array : json::Kind::Null) << c.depth;
     }
 }
 
@@ -196,8 +196,8 @@ TEST(JsonDocument, DocumentsAliveTogetherKeepTheirValues) {
 
     // Parsing again replaces the value; a failed parse leaves a null root.
     ASSERT_FALSE(first.Parse("not json"));
-    EXPECT_EQ(first.Root().kind(), json::Kind::Null);
-    EXPECT_FALSE(first.Root().Member("name").present());
+    EXPECT_EQ(first.Root().Type(), json::Kind::Null);
+    EXPECT_FALSE(first.Root().Member("name").Present());
 }
 
 TEST(JsonDocument, ThreadsReadWithParsersOfTheirOwn) {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace Json {
+namespace Json {  // NOLINT(readability-identifier-naming): jsoncpp's own name
 class Value;
 }  // namespace Json
 
@@ -44,8 +44,8 @@ class Node {
 public:
     Node() = default;
 
-    [[nodiscard]] Kind kind() const { return kind_; }
-    [[nodiscard]] bool present() const { return kind_ != Kind::Absent; }
+    [[nodiscard]] Kind Type() const { return kind_; }
+    [[nodiscard]] bool Present() const { return kind_ != Kind::Absent; }
     // The value of each scalar kind; only valid for a node of that kind.
     [[nodiscard]] bool Boolean() const;
     [[nodiscard]] std::int64_t Int() const;
@@ -53,7 +53,7 @@ public:
     [[nodiscard]] double Real() const;
     [[nodiscard]] std::string_view Text() const;
     // The value when it is not an array or object (those give their kind and nothing else).
-    [[nodiscard]] Scalar scalar() const;
+    [[nodiscard]] Scalar AsScalar() const;
 
     // The member `key` of an object (the last one when the key repeats); absent when there is
     // none or this is not an object.
@@ -111,7 +111,7 @@ public:
     // The root value; null before a successful Parse.
     [[nodiscard]] Node Root() const { return root_; }
     // Which parser read the text last.
-    [[nodiscard]] Reader reader() const { return reader_; }
+    [[nodiscard]] Reader ReadBy() const { return reader_; }
 
 private:
     struct ParserReturn {

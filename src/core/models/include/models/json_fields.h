@@ -25,12 +25,12 @@ namespace tolva::json {
 
 // A value whose members can be looked up: an object, or null (which has none).
 [[nodiscard]] inline bool IsRecord(const Node& value) {
-    const Kind kind = value.kind();
+    const Kind kind = value.Type();
     return kind == Kind::Object || kind == Kind::Null;
 }
 // A value that can be walked as a list: an array, or null (which is empty).
 [[nodiscard]] inline bool IsList(const Node& value) {
-    const Kind kind = value.kind();
+    const Kind kind = value.Type();
     return kind == Kind::Array || kind == Kind::Null;
 }
 
@@ -51,16 +51,16 @@ template <std::size_t N>
 // Reads a member into the target when it is present; an absent member keeps the target. False
 // when the member cannot be converted.
 [[nodiscard]] inline bool ReadText(const Node& member, std::string& target) {
-    return !member.present() || ToText(member, target);
+    return !member.Present() || ToText(member, target);
 }
 [[nodiscard]] inline bool ReadInt32(const Node& member, std::int32_t& target) {
-    return !member.present() || ToInt32(member, target);
+    return !member.Present() || ToInt32(member, target);
 }
 [[nodiscard]] inline bool ReadInt64(const Node& member, std::int64_t& target) {
-    return !member.present() || ToInt64(member, target);
+    return !member.Present() || ToInt64(member, target);
 }
 [[nodiscard]] inline bool ReadBool(const Node& member, bool& target) {
-    return !member.present() || ToBool(member, target);
+    return !member.Present() || ToBool(member, target);
 }
 
 // The same for the member `key` of `record`, which must satisfy IsRecord.
