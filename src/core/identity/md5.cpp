@@ -210,27 +210,18 @@ std::string Md5Hex(std::string_view text) {
     return Md5Digest(text).Hex();
 }
 
-std::string Md5HexOfFile(const std::filesystem::path& file) {
-    // Large enough to keep reads cheap; memory stays the same whatever the file's size.
-    constexpr std::size_t kBlockSize = std::size_t{1} << 20;
-
-    // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to a regular file.
-    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.Get() < 0) {
-        return {};
+std::string Md5HexOfOpenFile(int fd, std::uint64_t size) {
+    // Large enough to keep reads of big files cheap; a small file takes a block of its own size.
+    constexpr std::uint64_t kBlockSize = std::uint64_t{1} << 20;
+    if (size > kBlockSize) {
+        static_cast<void>(::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL));
     }
-    struct stat info {};
-    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        return {};
-    }
-    const auto size = static_cast<std::uint64_t>(info.st_size);
-    static_cast<void>(::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL));
-
-    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize);
+    const auto blockSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kBlockSize));
+    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
     Md5Digest digest;
     std::uint64_t total = 0;
     for (;;) {
-        const ssize_t got = ::read(fd.Get(), block.get(), kBlockSize);
+        const ssize_t got = ::read(fd, block.get(), blockSize);
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -251,6 +242,19 @@ std::string Md5HexOfFile(const std::filesystem::path& file) {
     }
     digest.Finalize();
     return digest.Hex();
+}
+
+std::string Md5HexOfFile(const std::filesystem::path& file) {
+    // O_NONBLOCK keeps a FIFO from blocking the open; it does nothing to a regular file.
+    const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.Get() < 0) {
+        return {};
+    }
+    struct stat info {};
+    if (::fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return {};
+    }
+    return Md5HexOfOpenFile(fd.Get(), static_cast<std::uint64_t>(info.st_size));
 }
 
 std::string HexEncode(const void* data, std::size_t size) {

@@ -89,7 +89,7 @@ public:
         filled_.notify_one();
     }
 
-    // Lower-case hexadecimal, once every block is hashed.
+    // Lower-case hexadecimal, once every block is hashed; again the same when called again.
     std::string Finish() {
         Stop();
         md5_.Finalize();
@@ -342,13 +342,7 @@ FetchResult Fetch(std::string_view address, std::int32_t connectTimeout, FileSin
 
 // The task's success, with the digest of what was written at hand while it runs.
 void SucceedWithDigest(DownloadJob& job, FileSink& sink, CCloudTask* task) {
-    std::optional<std::string> md5;
-    job.writtenMd5 = [&] {
-        if (!md5) {
-            md5 = sink.WrittenMd5();
-        }
-        return *md5;
-    };
+    job.writtenMd5 = [&sink] { return sink.WrittenMd5(); };
     TaskSuccess(task);
     job.writtenMd5 = nullptr;
 }

@@ -3,11 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <memory>
 
 #include <tolva/platform/fd.h>
 
@@ -50,8 +45,6 @@ Identity IdentityOf(const struct stat& info) {
 // from the opening to the end of the reading.
 template <typename Identity>
 std::string HashFile(const std::string& file, const Identity& before, bool& held) {
-    // Large enough to keep reads of big files cheap; a small file takes a block of its own size.
-    constexpr std::uint64_t kBlockSize = std::uint64_t{1} << 20;
     held = false;
     // O_NONBLOCK keeps a FIFO put in the file's place from blocking the open.
     const platform::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -59,39 +52,13 @@ std::string HashFile(const std::string& file, const Identity& before, bool& held
     if (!fd.Valid() || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
         return {};
     }
-    const auto size = static_cast<std::uint64_t>(opened.st_size);
-    if (size > kBlockSize) {
-        static_cast<void>(::posix_fadvise(fd.Get(), 0, 0, POSIX_FADV_SEQUENTIAL));
-    }
-    const auto blockSize = static_cast<std::size_t>(std::clamp<std::uint64_t>(size, 1, kBlockSize));
-    const auto block = std::make_unique_for_overwrite<std::uint8_t[]>(blockSize);
-    Md5Digest digest;
-    std::uint64_t total = 0;
-    // Read up to the length known at the opening; a file that grew meanwhile shows in its length
-    // afterwards, one that shrank in a read that ends early.
-    while (total < size) {
-        const auto want =
-            static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, size - total));
-        const ssize_t got = ::read(fd.Get(), block.get(), want);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return {};
-        }
-        if (got == 0) {
-            return {};
-        }
-        total += static_cast<std::uint64_t>(got);
-        digest.Update(block.get(), static_cast<std::size_t>(got));
-    }
+    std::string md5 = Md5HexOfOpenFile(fd.Get(), static_cast<std::uint64_t>(opened.st_size));
     struct stat after {};
-    if (::fstat(fd.Get(), &after) != 0 || static_cast<std::uint64_t>(after.st_size) != size) {
+    if (md5.empty() || ::fstat(fd.Get(), &after) != 0 || after.st_size != opened.st_size) {
         return {};
     }
-    digest.Finalize();
     held = IdentityOf<Identity>(opened) == before && IdentityOf<Identity>(after) == before;
-    return digest.Hex();
+    return md5;
 }
 
 }  // namespace

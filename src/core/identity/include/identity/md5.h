@@ -43,6 +43,9 @@ private:
 // Digest of the file's content, read in fixed-size blocks. Empty when the file cannot be opened,
 // sized or read, or when its length changes while it is read.
 [[nodiscard]] std::string Md5HexOfFile(const std::filesystem::path& file);
+// The same for a file already open, read from its current offset to its end; `size` is the length
+// the caller took from it. Empty when a read fails or the length read is not `size`.
+[[nodiscard]] std::string Md5HexOfOpenFile(int fd, std::uint64_t size);
 
 // Lower-case, two digits per byte, high nibble first.
 [[nodiscard]] std::string HexEncode(const void* data, std::size_t size);
