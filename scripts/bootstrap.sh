@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     g++ cmake ninja-build pkg-config git
-    libcurl4-openssl-dev libssl-dev libjsoncpp-dev libsimdjson-dev zlib1g-dev libsqlite3-dev libcpp-httplib-dev
+    libcurl4-openssl-dev libssl-dev libjsoncpp-dev libsimdjson-dev zlib1g-dev libsqlite3-dev libcpp-httplib-dev libcli11-dev jq
     qt6-base-dev qt6-webengine-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format clang-tidy clang libclang-rt-14-dev

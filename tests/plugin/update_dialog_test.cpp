@@ -19,7 +19,7 @@
 #include <tolva/platform/qt_message_box.h>
 
 #include "bytes.h"
-#include "frame/cloud_update_session.h"
+#include "client/cloud_update_session.h"
 #include "frame/frame.h"
 #include "host.h"
 #include "qt_wait.h"

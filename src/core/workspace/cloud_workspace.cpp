@@ -541,6 +541,14 @@ bool CloudWorkspace::RenameLocalCopy(std::int32_t fileId, const std::string& new
     return true;
 }
 
+void CloudWorkspace::ListLocalCopies(CloudItemList& out) {
+    std::lock_guard guard(lock_);
+    out.reserve(out.size() + localCopies_.size());
+    for (const auto& [id, record] : localCopies_) {
+        out.push_back(std::make_unique<CloudFileInfo>(*record));
+    }
+}
+
 void CloudWorkspace::ListConflictCopies(CloudItemList& out) {
     std::lock_guard guard(lock_);
     out.reserve(out.size() + conflicts_.size());

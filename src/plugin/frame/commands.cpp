@@ -52,6 +52,11 @@ void MyCloudCommand() {
         (void)ShowWarning(kMyCloudOpen, PluginString(IDS_CAPTION), false);
         return;
     }
+    // Copies that qarncloud registered while the window was closed: it works on the same
+    // workspace, under the same lock.
+    if (const std::int32_t user = GetCloudMgr().GetUserId(); user >= 0) {
+        (void)GetCloudMgr().Workspace().OpenUserWorkspace(user);
+    }
     {
         ZyUtPushResource dialogResource;
         RunCloudDriveWindow();

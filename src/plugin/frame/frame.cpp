@@ -14,11 +14,11 @@
 #include <tolva/hostapi/qarndbobject.h>
 #include <tolva/platform/module_pin.h>
 #include <tolva/platform/opener.h>
-#include <tolva/platform/profile.h>
 #include <tolva/platform/qt_translation.h>
 #include <tolva/platform/text.h>
 
-#include "frame/cloud_update_session.h"
+#include "client/cloud_update_session.h"
+#include "client/settings_files.h"
 #include "frame/user_menu.h"
 #include "log/log.h"
 #include "session/cloud_mgr.h"
@@ -33,9 +33,6 @@
 namespace tolva::frame {
 
 namespace {
-
-// Keys copied into the settings at load, before "DEBUG" which is read on its own.
-constexpr const char* kCopiedKeys[] = {"AUTHLINK"};
 
 bool g_autoUpdate = true;
 
@@ -172,31 +169,6 @@ void SetUpUpdater() {
 }
 
 }  // namespace
-
-bool ApplyCloudIni(const std::optional<std::filesystem::path>& file, CCloudMgr& mgr) {
-    if (!file) {
-        return true;
-    }
-    // A file that is found but cannot be read reads as empty, as the profile API would.
-    const auto ini = platform::ProfileFile::Load(*file).value_or(platform::ProfileFile{});
-    for (const char* key : kCopiedKeys) {
-        mgr.SetSetting(key, ini.Get(kSettingsSection, key).c_str());
-    }
-    mgr.SetSetting("DEBUG", ini.Get(kSettingsSection, "DEBUG").c_str());
-    return platform::ParseLeadingInt(ini.Get(kSettingsSection, "AUTOUPDATE")) != 0;
-}
-
-void ApplyDeployment(const std::optional<std::filesystem::path>& file) {
-    if (!file) {
-        return;
-    }
-    Deployment deployment = CurrentDeployment();
-    if (platform::Error error; !ApplyDeploymentFile(*file, deployment, &error)) {
-        log::Warning(error.message);
-        return;
-    }
-    SetDeployment(deployment);
-}
 
 bool AutoUpdateEnabled() {
     return g_autoUpdate;

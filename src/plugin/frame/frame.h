@@ -9,6 +9,7 @@
 #include <tolva/hostapi/arx.h>
 #include <tolva/platform/resources.h>
 
+#include "client/settings_files.h"
 #include "ui/strings.h"
 
 class QWidget;
@@ -22,8 +23,6 @@ class Updater;
 namespace tolva::frame {
 
 inline constexpr const char* kCommandGroup = "QarnCloud";
-inline constexpr const char* kSettingsFile = "Cloud.ini";
-inline constexpr const char* kSettingsSection = "Cloud";
 inline constexpr const char* kLogFile = "QarnCloud.log";
 
 struct CommandSpec {
@@ -39,13 +38,11 @@ struct CommandSpec {
 // The process-wide task manager, made on first use.
 [[nodiscard]] CCloudTaskManager& GetCloudTaskMgr();
 
-// Copies "AUTHLINK" and "DEBUG" of the settings file into the manager's settings and returns the
-// automatic-update flag: with no file it stays on; with a file it is on exactly when
-// "AUTOUPDATE" holds a non-zero integer.
-[[nodiscard]] bool ApplyCloudIni(const std::optional<std::filesystem::path>& file, CCloudMgr& mgr);
-
-// Overrides the deployment values with those of a "Deployment.ini" found along the support path.
-void ApplyDeployment(const std::optional<std::filesystem::path>& file);
+// The support files, read at load as every front end reads them.
+using tolva::ApplyCloudIni;
+using tolva::ApplyDeployment;
+using tolva::kSettingsFile;
+using tolva::kSettingsSection;
 
 // The process-wide updater.
 [[nodiscard]] Updater& GetUpdater();

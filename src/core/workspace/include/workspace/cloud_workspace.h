@@ -84,6 +84,8 @@ public:
     // name that is not a plain file name or that is taken in the folder.
     bool RenameLocalCopy(std::int32_t fileId, const std::string& newName, CloudFileInfo* caller);
 
+    // Appends copies of the local-copy records in file id order; the caller owns them.
+    void ListLocalCopies(CloudItemList& out);
     // Appends copies of the conflict records in key order; the caller owns them.
     void ListConflictCopies(CloudItemList& out);
     // The conflict name for a copy of `fileName`, free among the recorded conflict copies.

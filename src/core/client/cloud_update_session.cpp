@@ -1,4 +1,4 @@
-#include "frame/cloud_update_session.h"
+#include "client/cloud_update_session.h"
 
 #include "session/deployment.h"
 #include "session/session_front_end.h"

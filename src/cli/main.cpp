@@ -1,0 +1,187 @@
+// qarncloud: the cloud drive from a terminal and from scripts, on the plug-in's core, workspace
+// and saved sign-in.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "app/cli_session.h"
+#include "app/commands.h"
+#include "app/console.h"
+#include "app/login.h"
+#include "app/transfers.h"
+
+namespace {
+
+namespace cli = tolva::cli;
+namespace fs = std::filesystem;
+
+constexpr std::chrono::milliseconds kWindowLockWait{500};
+
+fs::path ProgramFolder() {
+    std::error_code ec;
+    return fs::read_symlink("/proc/self/exe", ec).parent_path();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{
+        "qarncloud: the Tolva cloud drive from a terminal and from scripts.\n"
+        "Works on the same workspace and saved sign-in as the CAD plug-in.",
+        "qarncloud"};
+    app.require_subcommand(1);
+    app.fallthrough();
+    std::vector<std::string> support;
+    bool json = false;
+    app.add_option("--support", support,
+                   std::string("folder with Cloud.ini and Deployment.ini (repeatable; also $") +
+                       cli::kSupportPathVariable + ", then the program's folder)")
+        ->type_name("DIR");
+    app.add_flag("--json", json, "print data as one JSON document");
+
+    auto* login = app.add_subcommand("login", "sign in on the service's login page");
+    std::string user;
+    bool passwordStdin = false;
+    login->add_option("--user", user, "fill the page with this account, offscreen")
+        ->type_name("NAME");
+    login->add_flag("--password-stdin", passwordStdin, "read the password from standard input");
+    auto* logout = app.add_subcommand("logout", "sign out and forget the saved sign-in");
+    auto* whoami = app.add_subcommand("whoami", "the signed-in user, the server and the quota");
+
+    auto* ls = app.add_subcommand("ls", "list a cloud folder (or show one file)");
+    cli::ListOptions listOptions;
+    ls->add_flag("-l", listOptions.longFormat, "sizes, dates and synchronisation states");
+    ls->add_option("path", listOptions.path, "cloud path, e.g. /图纸 (default /)");
+
+    auto* get = app.add_subcommand("get", "download a cloud file (or folder with -r)");
+    cli::GetOptions getOptions;
+    get->add_flag("-r,--recursive", getOptions.recursive, "a folder with its content");
+    get->add_flag("-f,--force", getOptions.force, "replace local files of the same name");
+    get->add_option("path", getOptions.path, "cloud path")->required();
+    get->add_option("dest", getOptions.destination, "local folder (default .)");
+
+    auto* put = app.add_subcommand("put", "upload local files (or folders with -r)");
+    cli::PutOptions putOptions;
+    std::vector<std::string> putArgs;
+    put->add_flag("-r,--recursive", putOptions.recursive, "folders with their content");
+    put->add_option("args", putArgs,
+                    "FILE... [FOLDER]: the last argument is the cloud folder "
+                    "when it starts with / (default /)")
+        ->required();
+
+    auto* mkdir = app.add_subcommand("mkdir", "create a cloud folder");
+    std::string mkdirPath;
+    bool parents = false;
+    mkdir->add_flag("-p,--parents", parents, "create missing parents; an existing folder is fine");
+    mkdir->add_option("path", mkdirPath, "cloud path")->required();
+
+    auto* mv = app.add_subcommand("mv", "move or rename a cloud file, or move a folder");
+    std::string mvFrom;
+    std::string mvTo;
+    mv->add_option("from", mvFrom, "cloud path")->required();
+    mv->add_option("to", mvTo, "cloud folder, or new cloud path of a file")->required();
+
+    auto* rm = app.add_subcommand("rm", "delete cloud files and folders");
+    std::vector<std::string> rmPaths;
+    bool rmRecursive = false;
+    rm->add_flag("-r,--recursive", rmRecursive, "folders with their content");
+    rm->add_option("paths", rmPaths, "cloud paths")->required();
+
+    auto* sync = app.add_subcommand("sync", "synchronise cloud files with their local copies");
+    cli::SyncOptions syncOptions;
+    sync->add_flag("-r,--recursive", syncOptions.recursive, "every file of a folder");
+    sync->add_option("paths", syncOptions.paths, "cloud paths")->required();
+
+    auto* status = app.add_subcommand("status", "local copies and their states");
+    bool offline = false;
+    status->add_flag("--offline", offline, "without asking the service (local edits only)");
+    auto* conflicts = app.add_subcommand("conflicts", "conflict copies: local edits set aside");
+
+    auto* update = app.add_subcommand("update", "product updates");
+    update->require_subcommand(1);
+    auto* updateCheck = update->add_subcommand("check", "ask the service for a newer version");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? cli::kExitOk : cli::kExitUsage;
+    }
+    if (put->parsed()) {
+        if (putArgs.size() > 1 && !putArgs.back().empty() && putArgs.back().front() == '/') {
+            putOptions.folder = putArgs.back();
+            putArgs.pop_back();
+        }
+        putOptions.files = putArgs;
+    }
+
+    cli::Console console(std::cout, std::cerr, json, ::isatty(STDERR_FILENO) == 1);
+    cli::InstallInterruptHandler();
+    cli::CliSession session(
+        cli::SupportFolders(support, std::getenv(cli::kSupportPathVariable), ProgramFolder()),
+        [&console](const std::string& text) { console.Error(text); });
+    session.Start();
+    if (!session.LockWorkspace(kWindowLockWait)) {
+        console.Error("the cloud drive window is open in the CAD program; close it and try again");
+        return cli::kExitFailed;
+    }
+    cli::Commands commands(session, console);
+    if (login->parsed()) {
+        cli::LoginOptions options;
+        options.user = user;
+        options.passwordFromStdin = passwordStdin;
+        return cli::Login(session, console, options);
+    }
+    if (!session.Restore()) {
+        if (logout->parsed()) {
+            console.Note("not signed in");
+            return cli::kExitOk;
+        }
+        console.Error("not signed in (run: qarncloud login)");
+        return cli::kExitFailed;
+    }
+    if (logout->parsed()) {
+        return commands.Logout();
+    }
+    if (whoami->parsed()) {
+        return commands.WhoAmI();
+    }
+    if (ls->parsed()) {
+        return commands.List(listOptions);
+    }
+    if (get->parsed()) {
+        return commands.Get(getOptions);
+    }
+    if (put->parsed()) {
+        return commands.Put(putOptions);
+    }
+    if (mkdir->parsed()) {
+        return commands.MakeFolder(mkdirPath, parents);
+    }
+    if (mv->parsed()) {
+        return commands.Move(mvFrom, mvTo);
+    }
+    if (rm->parsed()) {
+        return commands.Remove(rmPaths, rmRecursive);
+    }
+    if (sync->parsed()) {
+        return commands.Sync(syncOptions);
+    }
+    if (status->parsed()) {
+        return commands.Status(offline);
+    }
+    if (conflicts->parsed()) {
+        return commands.Conflicts();
+    }
+    if (updateCheck->parsed()) {
+        return commands.UpdateCheck();
+    }
+    return cli::kExitUsage;
+}
