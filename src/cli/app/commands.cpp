@@ -40,6 +40,11 @@ std::string ServiceText(const ServiceError& error) {
     return error.message;
 }
 
+// ": <reason>" of a failed transfer, when it gave one.
+std::string FailureText(const ServiceError& error) {
+    return error.code == 0 && error.message.empty() ? std::string() : ": " + ServiceText(error);
+}
+
 // Resolves `path` or says why not; `wantFolder` (when set) requires that kind.
 bool ResolveOrSay(CloudTree& tree, Console& console, const std::string& path, CloudFileInfo& item,
                   std::optional<bool> wantFolder = std::nullopt) {
@@ -289,11 +294,9 @@ int Commands::Get(const GetOptions& options) {
         const TransferOutcome outcome = runner.Outcome(tickets[i]);
         const fs::path file = plan[i].folder / workspace::SafeLocalName(plan[i].file.record.name);
         if (!outcome.succeeded) {
-            if (!outcome.error.message.empty() || outcome.error.code != 0) {
-                console_.Error("the download of " + plan[i].file.path +
-                               " failed: " + ServiceText(outcome.error));
-                ++failures;
-            }
+            console_.Error("the download of " + plan[i].file.path + " failed" +
+                           FailureText(outcome.error));
+            ++failures;
             continue;
         }
         bytes += plan[i].file.record.size;
@@ -469,11 +472,9 @@ int Commands::Put(const PutOptions& options) {
     for (std::size_t i = 0; i < plan.size(); ++i) {
         const TransferOutcome outcome = runner.Outcome(tickets[i]);
         if (!outcome.succeeded) {
-            if (outcome.error.code != 0 || !outcome.error.message.empty()) {
-                console_.Error("the upload of " + plan[i].source.string() +
-                               " failed: " + ServiceText(outcome.error));
-                ++failures;
-            }
+            console_.Error("the upload of " + plan[i].source.string() + " failed" +
+                           FailureText(outcome.error));
+            ++failures;
             continue;
         }
         const auto size = static_cast<std::int64_t>(fs::file_size(plan[i].source, ec));
@@ -607,7 +608,7 @@ int Commands::Move(const std::string& from, const std::string& to) {
         console_.Error("a folder keeps its name when it moves: " + from);
         return kExitFailed;
     }
-    if (target.id == source.id) {
+    if (source.isFolder && target.id == source.id) {
         console_.Error("a folder cannot move into itself");
         return kExitFailed;
     }

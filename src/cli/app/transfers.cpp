@@ -16,6 +16,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kLook{100};
 // How long cancelled transfers get to report that they stopped.
 constexpr std::chrono::seconds kCancelLimit{15};
+// How long a finished task gets to leave the worker before the runner goes.
+constexpr std::chrono::seconds kLeaveLimit{2};
 
 void OnInterrupt(int /*signal*/) {
     InterruptRequested().store(true);
@@ -39,11 +41,17 @@ void InstallInterruptHandler() {
 TransferRunner::TransferRunner(Console& console, CCloudTaskManager& tasks)
     : console_(console),
       tasks_(tasks),
-      target_([this](const platform::NotifyMessage& message) { return OnReport(message); }) {}
+      target_(std::make_unique<platform::QueueNotifyTarget>(
+          [this](const platform::NotifyMessage& message) { return OnReport(message); })) {}
 
 TransferRunner::~TransferRunner() {
-    // A report that still comes finds the target closed and its task is released by the sender.
-    target_.Close();
+    // A task that reported its end may still be leaving the worker.
+    (void)target_->DrainUntil([this] { return tasks_.GetQueueLength() == 0; }, kLeaveLimit);
+    // A report that still comes finds the target closed; its sender releases the task.
+    target_->Close();
+    if (tasks_.GetQueueLength() > 0) {
+        (void)target_.release();  // NOLINT(bugprone-unused-return-value): left to the worker
+    }
     console_.EndProgress();
 }
 
@@ -61,7 +69,7 @@ void TransferRunner::Forget(void* ticket) {
         found->done = true;
         --pending_;
     }
-    (void)target_.Drain();
+    (void)target_->Drain();
 }
 
 TransferRunner::Ticket* TransferRunner::Find(void* ticket) const {
@@ -141,12 +149,13 @@ bool TransferRunner::WaitAll() {
             console_.EndProgress();
             (void)tasks_.CancelAll();
             // Each cancelled transfer reports; what it wrote is gone by then.
-            (void)target_.DrainUntil([this] { return pending_ == 0; }, kCancelLimit);
+            (void)target_->DrainUntil(
+                [this] { return pending_ == 0 && tasks_.GetQueueLength() == 0; }, kCancelLimit);
             console_.EndProgress();
             return false;
         }
-        (void)target_.DrainUntil([this] { return pending_ == 0 || InterruptRequested().load(); },
-                                 kLook);
+        (void)target_->DrainUntil([this] { return pending_ == 0 || InterruptRequested().load(); },
+                                  kLook);
         if (running_ != nullptr) {
             ShowProgress(*running_);
         }

@@ -165,6 +165,22 @@ public:
         return sink->Accept(data, n) ? n : 0;
     }
 
+    // About once a second while the transfer waits, and as data moves: a task cancelled while
+    // no byte arrives (an answer that is slow to start, a stalled body) ends now, not at the
+    // next block.
+    static int Progress(void* self, curl_off_t /*downloadTotal*/, curl_off_t /*downloaded*/,
+                        curl_off_t /*uploadTotal*/, curl_off_t /*uploaded*/) {
+        auto* sink = static_cast<FileSink*>(self);
+        if (IsTransportStopping()) {
+            return 1;
+        }
+        if (sink->kind_ == Kind::kTask && TaskCancelled(sink->task_)) {
+            sink->cancelled_ = true;
+            return 1;
+        }
+        return 0;
+    }
+
     // After the transfer: the last short block, or the start of an empty body.
     bool Complete() {
         if (!started_ && !Start()) {
@@ -323,7 +339,9 @@ FetchResult Fetch(std::string_view address, std::int32_t connectTimeout, FileSin
     sink.Bind(h);
     if (curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long{kReadBlock}) != CURLE_OK ||
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &FileSink::Write) != CURLE_OK ||
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) != CURLE_OK) {
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &FileSink::Progress) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &sink) != CURLE_OK) {
         return {Outcome::kNoHandle, {}};
     }
     const CURLcode code = request.Perform();
