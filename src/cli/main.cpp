@@ -29,9 +29,7 @@ fs::path ProgramFolder() {
     return fs::read_symlink("/proc/self/exe", ec).parent_path();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunProgram(int argc, char** argv) {
     CLI::App app{
         "qarncloud: the Tolva cloud drive from a terminal and from scripts.\n"
         "Works on the same workspace and saved sign-in as the CAD plug-in.",
@@ -184,4 +182,15 @@ int main(int argc, char** argv) {
         return commands.UpdateCheck();
     }
     return cli::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return RunProgram(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "qarncloud: " << e.what() << '\n';
+        return cli::kExitFailed;
+    }
 }

@@ -42,6 +42,7 @@ CliProcess::CliProcess(const std::vector<std::string>& argv, const std::vector<s
         return;
     }
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv) {
         args.push_back(
             const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)

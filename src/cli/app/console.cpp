@@ -66,7 +66,7 @@ std::string HumanSize(std::int64_t bytes) {
         ++unit;
     }
     std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.1f %s", value, kUnits[unit]);
+    (void)std::snprintf(text.data(), text.size(), "%.1f %s", value, kUnits[unit]);
     return text.data();
 }
 
@@ -74,12 +74,13 @@ std::string Duration(std::int64_t seconds) {
     seconds = seconds < 0 ? 0 : seconds;
     std::array<char, 32> text{};
     if (seconds >= 3600) {
-        std::snprintf(
+        (void)std::snprintf(
             text.data(), text.size(), "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
             static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     } else {
-        std::snprintf(text.data(), text.size(), "%02lld:%02lld",
-                      static_cast<long long>(seconds / 60), static_cast<long long>(seconds % 60));
+        (void)std::snprintf(text.data(), text.size(), "%02lld:%02lld",
+                            static_cast<long long>(seconds / 60),
+                            static_cast<long long>(seconds % 60));
     }
     return text.data();
 }

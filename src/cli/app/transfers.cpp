@@ -1,5 +1,6 @@
 #include "app/transfers.h"
 
+#include <cmath>
 #include <csignal>
 
 #include "task_api/cloud_task.h"
@@ -134,10 +135,8 @@ void TransferRunner::ShowProgress(CCloudTask& task) {
     if (rate > 0) {
         line += "  " + HumanSize(static_cast<std::int64_t>(rate)) + "/s";
         if (total > done) {
-            line += "  " +
-                    Duration(
-                        static_cast<std::int64_t>(static_cast<double>(total - done) / rate + 0.5)) +
-                    " left";
+            line +=
+                "  " + Duration(std::llround(static_cast<double>(total - done) / rate)) + " left";
         }
     }
     console_.Progress(line);

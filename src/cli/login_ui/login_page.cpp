@@ -49,8 +49,8 @@ std::FILE* g_diagnostics = nullptr;
 
 void ToDiagnostics(QtMsgType /*type*/, const QMessageLogContext& /*context*/, const QString& text) {
     if (g_diagnostics != nullptr) {
-        std::fprintf(g_diagnostics, "%s\n", text.toLocal8Bit().constData());
-        std::fflush(g_diagnostics);
+        (void)std::fprintf(g_diagnostics, "%s\n", text.toLocal8Bit().constData());
+        (void)std::fflush(g_diagnostics);
     }
 }
 
@@ -82,7 +82,9 @@ char* g_argv[] = {g_name, nullptr};
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) bool tolva_cli_login_page(
+// The name qarncloud looks up in the library.
+extern "C" __attribute__((visibility("default"))) bool
+tolva_cli_login_page(  // NOLINT(readability-identifier-naming)
     tolva::cli::LoginPageRequest& request) {
     const bool fill = !request.user.empty();
     if (g_diagnostics == nullptr && !request.diagnosticsFile.empty()) {
@@ -102,7 +104,9 @@ extern "C" __attribute__((visibility("default"))) bool tolva_cli_login_page(
         }
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
         // Made once and kept: the toolkit does not take a second application in one process.
-        new QApplication(g_argc, g_argv);  // NOLINT(cppcoreguidelines-owning-memory)
+        static auto* const application =
+            new QApplication(g_argc, g_argv);  // NOLINT(cppcoreguidelines-owning-memory)
+        (void)application;
     }
     tolva::ui::Clogindlg dialog(request.address, request.switchServer);
     int submits = 0;
