@@ -6,6 +6,7 @@
 // Usage: cli_bench <work folder> <1 GiB file>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include <json/json.h>
 
@@ -29,7 +31,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kUser = 10001;
-constexpr int kRounds = 3;
+constexpr int kRounds = 4;
 
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";
@@ -57,10 +59,70 @@ double Best(const std::string& command, int rounds = kRounds) {
     return best;
 }
 
-// The peak resident size of the children waited for so far, in KiB.
-long ChildrenPeakKiB() {
+// Best of the rounds of each, taken in turn, each after a sync: neither pays for the other's
+// dirty pages.
+// `clear` (when given) empties the folder they write into before each: replacing a file costs
+// the freeing of the old one, which is no part of a download.
+bool Race(const std::string& ours, const std::string& theirs, double& oursBest, double& theirsBest,
+          const fs::path& clear = {}) {
+    oursBest = 1e18;
+    theirsBest = 1e18;
+    const auto prepare = [&] {
+        if (!clear.empty()) {
+            std::error_code ec;
+            fs::remove_all(clear, ec);
+            fs::create_directories(clear, ec);
+        }
+        ::sync();
+    };
+    // Each goes first in every other round: what one leaves behind (pages just freed, caches)
+    // helps whichever comes after.
+    for (int round = 0; round < kRounds; ++round) {
+        double a = 0;
+        double b = 0;
+        if (round % 2 == 0) {
+            prepare();
+            a = Best(ours, 1);
+            prepare();
+            b = Best(theirs, 1);
+        } else {
+            prepare();
+            b = Best(theirs, 1);
+            prepare();
+            a = Best(ours, 1);
+        }
+        if (a < 0 || b < 0) {
+            return false;
+        }
+        oursBest = std::min(oursBest, a);
+        theirsBest = std::min(theirsBest, b);
+    }
+    return true;
+}
+
+// The peak resident size of `argv` run once, in KiB; negative when it failed.
+long PeakKiB(const std::vector<std::string>& argv) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        args.reserve(argv.size() + 1);
+        for (const auto& arg : argv) {
+            args.push_back(
+                const_cast<char*>(arg.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+        }
+        args.push_back(nullptr);
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+            ::_exit(127);
+        }
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    int status = 0;
     rusage usage{};
-    (void)getrusage(RUSAGE_CHILDREN, &usage);
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        return -1;
+    }
     return usage.ru_maxrss;
 }
 
@@ -134,20 +196,28 @@ int main(int argc, char** argv) {
     const auto size = static_cast<double>(items[0]->size);
     mgr.FreeItems(items);
     mgr.FreeItems(folders);
-    fs::create_directories(work / "get");
-    const double ours = Best(cli + " get -f /bench/" + big.filename().string() + " " +
-                             Quoted((work / "get").string()) + " >/dev/null 2>&1");
-    const double theirs = Best("curl -s -o " + Quoted((work / "curl.bin").string()) + " " +
-                               Quoted(address));
-    fs::remove(work / "curl.bin");
-    fs::remove_all(work / "get");
-    if (ours < 0 || theirs < 0) {
+    // Both write into memory where there is /dev/shm: the disk's writeback, which differs from
+    // one run to the next by more than the two differ, is no part of either.
+    std::error_code ec;
+    const fs::path target =
+        ::access("/dev/shm", W_OK) == 0 ? fs::path("/dev/shm/tolva-cli-bench") : work / "get";
+    fs::create_directories(target, ec);
+    double ours = 0;
+    double theirs = 0;
+    const bool raced =
+        Race(cli + " get -f /bench/" + big.filename().string() + " " + Quoted(target.string()) +
+                 " >/dev/null 2>&1",
+             "curl -s -o " + Quoted((target / "curl.bin").string()) + " " + Quoted(address), ours,
+             theirs, target);
+    fs::remove_all(target, ec);
+    if (!raced) {
         return 1;
     }
     const double mib = size / (1024.0 * 1024.0);
-    std::printf("get 1 GiB       qarncloud %7.1f MiB/s   curl %7.1f MiB/s   ratio %.2f (target >= "
-                "0.9)\n",
-                mib / ours, mib / theirs, theirs / ours);
+    std::printf(
+        "get 1 GiB       qarncloud %7.1f MiB/s   curl %7.1f MiB/s   ratio %.2f (target >= "
+        "0.9)\n",
+        mib / ours, mib / theirs, theirs / ours);
 
     // A folder of 10000 files: the listing as a script reads it.
     if (!Run("curl -s -o /dev/null -H 'Content-Type: application/json' -d " +
@@ -161,27 +231,30 @@ int main(int argc, char** argv) {
     }
     mgr.FreeItems(folders);
     const tolva::UserInfo& user = mgr.SignedInUser();
-    const std::string common = "uid=" + std::to_string(user.userId) + "&userToken=" + user.userToken;
+    const std::string common =
+        "uid=" + std::to_string(user.userId) + "&userToken=" + user.userToken;
     const std::string api = mgr.GetApiServerUrl();
     const std::string peer =
         "curl -s -d " + Quoted(common + "&parentId=" + std::to_string(folderId) + "&sub=false") +
         " " + Quoted(api + "/folder/list.do") + " --next -s -d " +
         Quoted(common + "&folderId=" + std::to_string(folderId) + "&page=1&pageSize=10000") + " " +
         Quoted(api + "/file/list.do") + " | jq . >/dev/null";
-    const double list = Best(cli + " ls --json /bench10k >/dev/null");
-    const double listPeer = Best(peer);
-    if (list < 0 || listPeer < 0) {
+    double list = 0;
+    double listPeer = 0;
+    if (!Race(cli + " ls --json /bench10k >/dev/null", peer, list, listPeer)) {
         return 1;
     }
-    std::printf("ls 10000 files  qarncloud %7.1f ms       curl | jq %7.1f ms   ratio %.2f (target <= "
-                "1.5)\n",
-                list * 1000, listPeer * 1000, list / listPeer);
+    std::printf(
+        "ls 10000 files  qarncloud %7.1f ms       curl | jq %7.1f ms   ratio %.2f (target <= "
+        "1.5)\n",
+        list * 1000, listPeer * 1000, list / listPeer);
 
-    const long before = ChildrenPeakKiB();
     const double help = Best(Quoted(program) + " --help >/dev/null", 10);
-    const long peak = ChildrenPeakKiB();
-    std::printf("--help          %.1f ms, peak memory %.1f MiB%s\n", help * 1000,
-                static_cast<double>(peak) / 1024.0,
-                peak > before ? "" : " (at most; a child before used as much)");
+    const long peak = PeakKiB({program, "--help"});
+    const double trueStart = Best("/bin/true", 10);
+    std::printf(
+        "--help          %.1f ms (/bin/true through the same shell %.1f ms), peak memory "
+        "%.1f MiB\n",
+        help * 1000, trueStart * 1000, static_cast<double>(peak) / 1024.0);
     return 0;
 }

@@ -13,14 +13,17 @@
 #     (jsoncpp for comparison) fetching and parsing the same two listing answers, and the window's
 #     memory for those rows;
 #   - QarnStart applying a 2000-entry update package against bsdtar and unzip extracting it, and
-#     its peak memory for a small and a large package.
+#     its peak memory for a small and a large package;
+#   - qarncloud getting the 1 GiB file against curl, listing 10000 files as JSON against curl
+#     piped to jq, and its start-up time and memory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/bootstrap.sh libarchive-tools unzip time minisign
 cmake --preset release >/dev/null
 cmake --build --preset release --target md5_bench readers_bench transfer_bench workspace_bench \
-    sync_state_bench sync_bench drive_window_bench QarnStart QarnLoader
+    sync_state_bench sync_bench drive_window_bench QarnStart QarnLoader cli_bench qarncloud \
+    qarncloud_login
 
 data=build/bench-data/md5-1g.bin
 if [[ ! -f $data ]]; then
@@ -40,3 +43,4 @@ if [[ -d /dev/shm && -w /dev/shm ]]; then
 fi
 build/release/bin/drive_window_bench build/bench-data/window
 bench/launcher_bench.sh build/release/bin build/bench-data/launcher
+build/release/bin/cli_bench build/bench-data/cli "$data"

@@ -9,7 +9,7 @@ preset=${TOLVA_PRESET:-release}
 scripts/bootstrap.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" --target tolva-host QarnCloud tolva-cloud tolva_product_resources \
-    QarnUpdateStart QarnLoader QarnStart
+    QarnUpdateStart QarnLoader QarnStart qarncloud qarncloud_login
 
 bin="build/$preset/bin"
 run_dir=${TOLVA_RUN_DIR:-build/run}

@@ -2,6 +2,7 @@
 // and saved sign-in.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -106,6 +107,17 @@ int RunProgram(int argc, char** argv) {
     update->require_subcommand(1);
     auto* updateCheck = update->add_subcommand("check", "ask the service for a newer version");
 
+    // A word that names no command reads better as such than as a missing command.
+    if (argc > 1 && argv[1][0] != '-') {
+        const std::string word = argv[1];
+        const auto commands = app.get_subcommands([](CLI::App*) { return true; });
+        if (std::none_of(commands.begin(), commands.end(),
+                         [&](const CLI::App* command) { return command->get_name() == word; })) {
+            std::cerr << "qarncloud: unknown command " << word
+                      << " (qarncloud --help lists them)\n";
+            return cli::kExitUsage;
+        }
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

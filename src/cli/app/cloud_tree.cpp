@@ -54,7 +54,10 @@ const CloudFileInfo* FindChild(const CloudItemList& items, std::string_view name
 }
 
 bool CloudTree::List(std::int32_t folderId, CloudItemList& items, ServiceError& error) {
-    return mgr_.EnumerateFolder(folderId, items, nullptr, &error);
+    if (withStates_) {
+        return mgr_.EnumerateFolder(folderId, items, nullptr, &error);
+    }
+    return mgr_.ListSubFolders(folderId, items, &error) && mgr_.ListFiles(folderId, items, &error);
 }
 
 Lookup CloudTree::Resolve(const std::string& path, CloudFileInfo& item, ServiceError& error) {

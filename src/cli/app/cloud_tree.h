@@ -28,17 +28,21 @@ enum class Lookup { kFound, kMissing, kFailed };
 
 class CloudTree {
 public:
-    explicit CloudTree(CCloudMgr& mgr) : mgr_(mgr) {}
+    // `withStates`: the files listed carry their synchronisation states, which may read their
+    // local copies (a first look in this process hashes them).
+    explicit CloudTree(CCloudMgr& mgr, bool withStates = false)
+        : mgr_(mgr), withStates_(withStates) {}
 
     // The item a path names: a folder record for the root and for folders, the file's record
-    // (with its state and local path) otherwise. A name matches exactly first, then ignoring
-    // ASCII case; a folder before a file of the same name.
+    // otherwise (with its state and local path when asked for). A name matches exactly first, then
+    // ignoring ASCII case; a folder before a file of the same name.
     [[nodiscard]] Lookup Resolve(const std::string& path, CloudFileInfo& item, ServiceError& error);
-    // Sub-folders then files with their states.
+    // Sub-folders then files (with their states when asked for).
     [[nodiscard]] bool List(std::int32_t folderId, CloudItemList& items, ServiceError& error);
 
 private:
     CCloudMgr& mgr_;
+    bool withStates_;
 };
 
 // The child of `items` named `name` by the rule above; null when none.

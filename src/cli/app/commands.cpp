@@ -160,7 +160,8 @@ int Commands::Logout() {
 
 int Commands::List(const ListOptions& options) {
     CCloudMgr& mgr = session_.Mgr();
-    CloudTree tree(mgr);
+    // Names alone need no states.
+    CloudTree tree(mgr, options.longFormat || console_.Json());
     CloudFileInfo item;
     if (!ResolveOrSay(tree, console_, options.path, item)) {
         return kExitFailed;

@@ -39,17 +39,39 @@ void InstallInterruptHandler() {
     (void)sigaction(SIGTERM, &action, nullptr);
 }
 
+// The tasks' reports without their progress events: a transfer reports each block it writes,
+// and waking this thread for each costs the transfer more than it shows. The progress line reads
+// the running task's counters instead.
+class TransferRunner::Reports final : public platform::NotifyTarget {
+public:
+    explicit Reports(platform::QueueNotifyTarget::Handler handler) : queue(std::move(handler)) {}
+
+    bool Post(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        return lParam == kTaskProgress || queue.Post(message, wParam, lParam);
+    }
+    std::intptr_t Send(std::uint32_t message, std::uintptr_t wParam,
+                       std::intptr_t lParam) override {
+        return queue.Send(message, wParam, lParam);
+    }
+
+    platform::QueueNotifyTarget queue;
+};
+
 TransferRunner::TransferRunner(Console& console, CCloudTaskManager& tasks)
     : console_(console),
       tasks_(tasks),
-      target_(std::make_unique<platform::QueueNotifyTarget>(
+      target_(std::make_unique<Reports>(
           [this](const platform::NotifyMessage& message) { return OnReport(message); })) {}
+
+platform::NotifyTarget* TransferRunner::Target() {
+    return target_.get();
+}
 
 TransferRunner::~TransferRunner() {
     // A task that reported its end may still be leaving the worker.
-    (void)target_->DrainUntil([this] { return tasks_.GetQueueLength() == 0; }, kLeaveLimit);
+    (void)target_->queue.DrainUntil([this] { return tasks_.GetQueueLength() == 0; }, kLeaveLimit);
     // A report that still comes finds the target closed; its sender releases the task.
-    target_->Close();
+    target_->queue.Close();
     if (tasks_.GetQueueLength() > 0) {
         (void)target_.release();  // NOLINT(bugprone-unused-return-value): left to the worker
     }
@@ -70,7 +92,7 @@ void TransferRunner::Forget(void* ticket) {
         found->done = true;
         --pending_;
     }
-    (void)target_->Drain();
+    (void)target_->queue.Drain();
 }
 
 TransferRunner::Ticket* TransferRunner::Find(void* ticket) const {
@@ -148,13 +170,13 @@ bool TransferRunner::WaitAll() {
             console_.EndProgress();
             (void)tasks_.CancelAll();
             // Each cancelled transfer reports; what it wrote is gone by then.
-            (void)target_->DrainUntil(
+            (void)target_->queue.DrainUntil(
                 [this] { return pending_ == 0 && tasks_.GetQueueLength() == 0; }, kCancelLimit);
             console_.EndProgress();
             return false;
         }
-        (void)target_->DrainUntil([this] { return pending_ == 0 || InterruptRequested().load(); },
-                                  kLook);
+        (void)target_->queue.DrainUntil(
+            [this] { return pending_ == 0 || InterruptRequested().load(); }, kLook);
         if (running_ != nullptr) {
             ShowProgress(*running_);
         }

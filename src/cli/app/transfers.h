@@ -41,7 +41,7 @@ public:
     TransferRunner& operator=(const TransferRunner&) = delete;
 
     // The target to hand to the core's transfer calls.
-    [[nodiscard]] platform::NotifyTarget* Target() { return target_.get(); }
+    [[nodiscard]] platform::NotifyTarget* Target();
     // A ticket (the userData of the call) for one queued transfer; `label` names it in progress.
     [[nodiscard]] void* Expect(const std::string& label);
     // The call that was given the ticket queued nothing (it failed, or had nothing to do): a
@@ -66,7 +66,8 @@ private:
     Console& console_;
     CCloudTaskManager& tasks_;
     // Tasks hold its address: one still queued or running when the runner goes keeps it (closed).
-    std::unique_ptr<platform::QueueNotifyTarget> target_;
+    class Reports;
+    std::unique_ptr<Reports> target_;
     std::map<void*, std::unique_ptr<Ticket>> tickets_;
     std::size_t pending_ = 0;
     std::size_t finished_ = 0;

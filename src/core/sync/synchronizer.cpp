@@ -264,6 +264,7 @@ bool Synchronizer::DownloadFileTo(CloudFileInfo& file, const fs::path& folder,
         return false;
     }
     task->downloadTo = true;
+    task->job.hashWritten = false;
     task->target = folder / name;
     task->job.file.localPath.clear();
     return LaunchDownload(*task, file, window, taskId);

@@ -216,6 +216,15 @@ private:
             }
         }
         while (n > 0) {
+            // Whole blocks that nothing hashes are written from the transfer's own buffer.
+            if (filled_ == 0 && !digest_ && n >= block_.size()) {
+                if (!Handle(data, block_.size())) {
+                    return false;
+                }
+                data += block_.size();
+                n -= block_.size();
+                continue;
+            }
             const std::size_t take = std::min(n, block_.size() - filled_);
             std::copy_n(data, take, block_.data() + filled_);
             filled_ += take;
@@ -259,10 +268,15 @@ private:
         return true;
     }
 
-    // One block; false ends the transfer.
+    // The collected block; false ends the transfer.
     bool Handle() {
         const std::size_t n = filled_;
         filled_ = 0;
+        return Handle(block_.data(), n);
+    }
+
+    // One block, in the collected block or in place; false ends the transfer.
+    bool Handle(const char* data, std::size_t n) {
         if (kind_ == Kind::kPlain && IsTransportStopping()) {
             stopped_ = true;
             return false;
@@ -272,7 +286,7 @@ private:
             tooLarge_ = true;
             return false;
         }
-        if (!platform::WriteAll(fd_.Get(), std::string_view(block_.data(), n))) {
+        if (!platform::WriteAll(fd_.Get(), std::string_view(data, n))) {
             fileFailed_ = true;
             return false;
         }
@@ -281,9 +295,10 @@ private:
             task_->doneBytes = done_;
         }
         if (head_.size() < kHeadSize) {
-            head_.append(block_.data(), std::min(n, kHeadSize - head_.size()));
+            head_.append(data, std::min(n, kHeadSize - head_.size()));
         }
         if (digest_) {
+            // Only collected blocks are hashed: their buffer is handed over.
             digest_->Add(block_, n);
         }
         const bool goOn = TaskProgress(task_);
@@ -460,7 +475,9 @@ bool CCloudTransfer::DownloadTaskFileOnce(DownloadJob& job, CCloudTask* task) co
         limit = limit < 0 ? known : std::min(limit, known);
     }
     FileSink sink(task, Kind::kTask, localPath, expected, std::move(fd), limit);
-    sink.Digest(expected);
+    if (job.hashWritten) {
+        sink.Digest(expected);
+    }
     const auto result = Fetch(job.address, connectTimeout, sink);
     sink.Close();
     if (sink.Cancelled()) {

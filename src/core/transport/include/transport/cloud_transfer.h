@@ -28,6 +28,9 @@ struct DownloadJob {
     // while they arrive and after, so the task can do other work first; the call waits for the
     // hashing to end. Empty outside OnSuccess.
     std::function<std::string()> writtenMd5;
+    // Whether the bytes are hashed at all: a copy nothing records (a file downloaded to a folder
+    // of the user's) needs no digest, and hashing it would halve the throughput on two cores.
+    bool hashWritten = true;
 };
 
 // What the uploads use of an upload task.
