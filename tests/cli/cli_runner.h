@@ -24,6 +24,7 @@ public:
     CliProcess(const CliProcess&) = delete;
     CliProcess& operator=(const CliProcess&) = delete;
 
+    [[nodiscard]] pid_t Pid() const { return pid_; }
     void Signal(int signal) const;
     CliResult Finish(std::chrono::milliseconds timeout);
 

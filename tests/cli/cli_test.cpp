@@ -314,7 +314,7 @@ TEST_F(CliTest, AnUploadOverTheQuotaFailsWithTheServicesReason) {
     EXPECT_EQ(Run({"ls", "/big.dwg"}).exitCode, 1);
 }
 
-TEST_F(CliTest, ADownloadThatBreaksOffOrIsCancelledLeavesNothingBehind) {
+TEST_F(CliTest, ADownloadThatBreaksOffOrIsCancelledLeavesNothingBehindAndNoToolkitIsLoaded) {
     Fault(R"({"path": "/download.do", "kind": "close", "afterBytes": 1000})");
     const CliResult broken = Run({"get", "/图纸/floor-plan.dwg", Local().string()});
     EXPECT_EQ(broken.exitCode, 1);
@@ -325,6 +325,11 @@ TEST_F(CliTest, ADownloadThatBreaksOffOrIsCancelledLeavesNothingBehind) {
     service_.Hold("/download.do");
     CliProcess running(Argv({"get", "/图纸/floor-plan.dwg", Local().string()}), Env(), {}, false);
     ASSERT_TRUE(service_.AwaitHeld());
+    // Only `login` loads the UI toolkit.
+    const std::string maps =
+        testing_support::ReadFile("/proc/" + std::to_string(running.Pid()) + "/maps");
+    EXPECT_TRUE(Contains(maps, "libcurl")) << "the maps of the running program";
+    EXPECT_FALSE(Contains(maps, "libQt6")) << maps;
     running.Signal(SIGINT);
     const CliResult cancelled = running.Finish(kLimit);
     service_.Release();
