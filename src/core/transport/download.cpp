@@ -31,6 +31,8 @@ using platform::UniqueFd;
 namespace {
 
 constexpr std::size_t kReadBlock = 65536;
+// What libcurl receives at once: several blocks, so that a fast transfer wakes for fewer reads.
+constexpr long kReceiveBuffer = 4 * static_cast<long>(kReadBlock);
 constexpr std::size_t kHeadSize = 100;
 constexpr std::string_view kErrorPrefix = "{\"code\":";
 // An error document is re-read up to this size; a larger one is not a service's refusal.
@@ -352,7 +354,7 @@ FetchResult Fetch(std::string_view address, std::int32_t connectTimeout, FileSin
     }
     CURL* h = request.Handle();
     sink.Bind(h);
-    if (curl_easy_setopt(h, CURLOPT_BUFFERSIZE, long{kReadBlock}) != CURLE_OK ||
+    if (curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReceiveBuffer) != CURLE_OK ||
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &FileSink::Write) != CURLE_OK ||
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) != CURLE_OK ||
         curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &FileSink::Progress) != CURLE_OK ||
