@@ -61,14 +61,7 @@ class CliTest : public sync_testing::SyncServiceTest {
 protected:
     void SetUp() override {
         SyncServiceTest::SetUp();
-        fs::create_directories(Support());
-        std::ofstream(Support() / "Cloud.ini")
-            << "[Cloud]\nAUTHLINK=" << Url("/v1/serverList") << "\nAUTOUPDATE=0\n";
-        std::ofstream(Support() / "Deployment.ini")
-            << "[Deployment]\nAUTH_CN1=" << Host("/auth1") << "\nAUTH_CN2=" << Host("/auth2")
-            << "\nAUTH_GLOBAL=" << Host("/auth3") << "\nAUTH_US1=" << Host("/auth1")
-            << "\nAUTH_US2=" << Host("/auth2")
-            << "\nALLOW_PLAIN_HTTP=1\nPACKAGE_PUBLIC_KEY=" << service_.PackagePublicKey() << "\n";
+        WriteSupportFiles(Support());
         workspace::LoginRecord record;
         record.userId = mgr_.SignedInUser().userId;
         record.userToken = mgr_.SignedInUser().userToken;

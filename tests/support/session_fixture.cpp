@@ -1,5 +1,7 @@
 #include "session_fixture.h"
 
+#include <fstream>
+
 #include "fake_sysfs.h"
 #include "identity/auth_token.h"
 #include "identity/device_id.h"
@@ -50,6 +52,17 @@ std::string SessionServiceTest::Url(const std::string& path) const {
 
 std::string SessionServiceTest::Host(const std::string& prefix) const {
     return "127.0.0.1:" + std::to_string(service_.Port()) + prefix;
+}
+
+void SessionServiceTest::WriteSupportFiles(const fs::path& folder) {
+    fs::create_directories(folder);
+    std::ofstream(folder / "Cloud.ini")
+        << "[Cloud]\nAUTHLINK=" << Url("/v1/serverList") << "\nAUTOUPDATE=0\n";
+    std::ofstream(folder / "Deployment.ini")
+        << "[Deployment]\nAUTH_CN1=" << Host("/auth1") << "\nAUTH_CN2=" << Host("/auth2")
+        << "\nAUTH_GLOBAL=" << Host("/auth3") << "\nAUTH_US1=" << Host("/auth1")
+        << "\nAUTH_US2=" << Host("/auth2")
+        << "\nALLOW_PLAIN_HTTP=1\nPACKAGE_PUBLIC_KEY=" << service_.PackagePublicKey() << "\n";
 }
 
 Json::Value SessionServiceTest::Control(const std::string& path, const std::string& json) {

@@ -81,6 +81,10 @@ protected:
     void SignInDirectly(CCloudMgr& mgr, std::int32_t userId = kUser,
                         const std::string& code = "CN");
 
+    // A support folder as a front end finds it: "Cloud.ini" and a "Deployment.ini" pointing every
+    // authentication host at the stand-in (plain http allowed) with its package key.
+    void WriteSupportFiles(const std::filesystem::path& folder);
+
     // Lines the client logged (failure reports among them).
     [[nodiscard]] std::vector<std::string> LogLines() const { return log_.Lines(); }
 

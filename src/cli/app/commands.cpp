@@ -120,6 +120,62 @@ int Interrupted(Console& console) {
 
 }  // namespace
 
+int Commands::RunTransfers(
+    const TransferKind& kind, const std::vector<FileTransfer>& files,
+    const std::function<bool(std::size_t, void*, platform::NotifyTarget*)>& start) {
+    TransferRunner runner(console_, session_.Tasks());
+    std::vector<void*> tickets;
+    tickets.reserve(files.size());
+    int failures = 0;
+    // Named by the file of the user's own: the cloud's for a download, the local for an upload.
+    const auto named = [&](const FileTransfer& file) {
+        return kind.download ? file.path : file.file.string();
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        void* ticket = runner.Expect(files[i].path);
+        tickets.push_back(ticket);
+        if (!start(i, ticket, runner.Target())) {
+            runner.Forget(ticket);
+            console_.Error(std::string("the ") + kind.noun + " of " + named(files[i]) +
+                           " did not start");
+            ++failures;
+        }
+    }
+    if (!runner.WaitAll()) {
+        return Interrupted(console_);
+    }
+    Json::Value done(Json::arrayValue);
+    std::int64_t bytes = 0;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const TransferOutcome outcome = runner.Outcome(tickets[i]);
+        if (!outcome.succeeded) {
+            console_.Error(std::string("the ") + kind.noun + " of " + named(files[i]) +
+                           (outcome.cancelled ? std::string(" was cancelled")
+                                              : " failed" + FailureText(outcome.error)));
+            ++failures;
+            continue;
+        }
+        bytes += files[i].size;
+        Json::Value entry(Json::objectValue);
+        entry["path"] = files[i].path;
+        entry["file"] = files[i].file.string();
+        entry["size"] = static_cast<Json::Int64>(files[i].size);
+        done.append(entry);
+        if (!console_.Json()) {
+            // Where the result is: the local file of a download, the cloud path of an upload.
+            console_.Out() << (kind.download ? files[i].file.string() : files[i].path) << '\n';
+        }
+    }
+    if (console_.Json()) {
+        Json::Value value(Json::objectValue);
+        value["files"] = done;
+        console_.PrintJson(value);
+    }
+    console_.Note(std::string(kind.done) + " " + std::to_string(done.size()) + " file(s), " +
+                  HumanSize(bytes));
+    return failures == 0 ? kExitOk : kExitFailed;
+}
+
 int Commands::WhoAmI() {
     CCloudMgr& mgr = session_.Mgr();
     UserInfo user;
@@ -272,51 +328,20 @@ int Commands::Get(const GetOptions& options) {
             return kExitFailed;
         }
     }
-    TransferRunner runner(console_, session_.Tasks());
-    std::vector<void*> tickets;
-    int failures = 0;
-    for (auto& planned : plan) {
-        fs::create_directories(planned.folder, ec);
-        void* ticket = runner.Expect(planned.file.path);
-        tickets.push_back(ticket);
-        if (!mgr.DownloadFileTo(planned.file.record, planned.folder.string(), runner.Target(),
-                                nullptr, ticket)) {
-            runner.Forget(ticket);
-            console_.Error("the download of " + planned.file.path + " did not start");
-            ++failures;
-        }
+    std::vector<FileTransfer> transfers;
+    transfers.reserve(plan.size());
+    for (const auto& planned : plan) {
+        transfers.push_back(FileTransfer{
+            planned.file.path, planned.folder / workspace::SafeLocalName(planned.file.record.name),
+            planned.file.record.size});
     }
-    if (!runner.WaitAll()) {
-        return Interrupted(console_);
-    }
-    Json::Value done(Json::arrayValue);
-    std::int64_t bytes = 0;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const TransferOutcome outcome = runner.Outcome(tickets[i]);
-        const fs::path file = plan[i].folder / workspace::SafeLocalName(plan[i].file.record.name);
-        if (!outcome.succeeded) {
-            console_.Error("the download of " + plan[i].file.path + " failed" +
-                           FailureText(outcome.error));
-            ++failures;
-            continue;
-        }
-        bytes += plan[i].file.record.size;
-        Json::Value entry(Json::objectValue);
-        entry["path"] = plan[i].file.path;
-        entry["file"] = file.string();
-        entry["size"] = static_cast<Json::Int64>(plan[i].file.record.size);
-        done.append(entry);
-        if (!console_.Json()) {
-            console_.Out() << file.string() << '\n';
-        }
-    }
-    if (console_.Json()) {
-        Json::Value value(Json::objectValue);
-        value["files"] = done;
-        console_.PrintJson(value);
-    }
-    console_.Note("downloaded " + std::to_string(done.size()) + " file(s), " + HumanSize(bytes));
-    return failures == 0 && done.size() == plan.size() ? kExitOk : kExitFailed;
+    const TransferKind kind{"download", "downloaded", true};
+    return RunTransfers(kind, transfers,
+                        [&](std::size_t i, void* ticket, platform::NotifyTarget* target) {
+                            fs::create_directories(plan[i].folder, ec);
+                            return mgr.DownloadFileTo(plan[i].file.record, plan[i].folder.string(),
+                                                      target, nullptr, ticket);
+                        });
 }
 
 int Commands::Put(const PutOptions& options) {
@@ -450,52 +475,22 @@ int Commands::Put(const PutOptions& options) {
         add(source, folder.id, base);
     }
 
-    TransferRunner runner(console_, session_.Tasks());
-    std::vector<void*> tickets;
+    std::vector<FileTransfer> transfers;
+    transfers.reserve(plan.size());
     for (const auto& planned : plan) {
-        CloudFileInfo record;
-        record.parentId = planned.folderId;
-        record.name = planned.source.filename().string();
-        record.localPath = planned.source.string();
-        void* ticket = runner.Expect(planned.path);
-        tickets.push_back(ticket);
-        if (!mgr.UploadFromWorkspace(record, runner.Target(), true, nullptr, ticket)) {
-            runner.Forget(ticket);
-            console_.Error("the upload of " + planned.source.string() + " did not start");
-            ++failures;
-        }
+        const auto size = static_cast<std::int64_t>(fs::file_size(planned.source, ec));
+        transfers.push_back(FileTransfer{planned.path, planned.source, ec ? 0 : size});
     }
-    if (!runner.WaitAll()) {
-        return Interrupted(console_);
-    }
-    Json::Value done(Json::arrayValue);
-    std::int64_t bytes = 0;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-        const TransferOutcome outcome = runner.Outcome(tickets[i]);
-        if (!outcome.succeeded) {
-            console_.Error("the upload of " + plan[i].source.string() + " failed" +
-                           FailureText(outcome.error));
-            ++failures;
-            continue;
-        }
-        const auto size = static_cast<std::int64_t>(fs::file_size(plan[i].source, ec));
-        bytes += ec ? 0 : size;
-        Json::Value entry(Json::objectValue);
-        entry["file"] = plan[i].source.string();
-        entry["path"] = plan[i].path;
-        entry["size"] = static_cast<Json::Int64>(ec ? 0 : size);
-        done.append(entry);
-        if (!console_.Json()) {
-            console_.Out() << plan[i].path << '\n';
-        }
-    }
-    if (console_.Json()) {
-        Json::Value value(Json::objectValue);
-        value["files"] = done;
-        console_.PrintJson(value);
-    }
-    console_.Note("uploaded " + std::to_string(done.size()) + " file(s), " + HumanSize(bytes));
-    return failures == 0 && done.size() == plan.size() ? kExitOk : kExitFailed;
+    const TransferKind kind{"upload", "uploaded", false};
+    const int result = RunTransfers(
+        kind, transfers, [&](std::size_t i, void* ticket, platform::NotifyTarget* target) {
+            CloudFileInfo record;
+            record.parentId = plan[i].folderId;
+            record.name = plan[i].source.filename().string();
+            record.localPath = plan[i].source.string();
+            return mgr.UploadFromWorkspace(record, target, true, nullptr, ticket);
+        });
+    return failures == 0 ? result : kExitFailed;
 }
 
 int Commands::MakeFolder(const std::string& path, bool parents) {

@@ -1,11 +1,18 @@
 #pragma once
 // The commands of qarncloud over a started session. Each returns the exit status, prints its
 // data on standard output (one JSON document with --json) and its complaints on standard error.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "app/cli_session.h"
 #include "app/console.h"
+
+namespace tolva::platform {
+class NotifyTarget;
+}
 
 namespace tolva::cli {
 
@@ -29,6 +36,13 @@ struct SyncOptions {
     bool recursive = false;
 };
 
+// One file of a download or an upload.
+struct FileTransfer {
+    std::string path;            // in the cloud
+    std::filesystem::path file;  // here
+    std::int64_t size = 0;
+};
+
 class Commands {
 public:
     Commands(CliSession& session, Console& console) : session_(session), console_(console) {}
@@ -47,6 +61,17 @@ public:
     int UpdateCheck();
 
 private:
+    struct TransferKind {
+        const char* noun;  // "download"
+        const char* done;  // "downloaded"
+        bool download;
+    };
+    // Starts each transfer (`start` queues it with its ticket and target; false when it did not
+    // start), waits for them all, and reports: the failures on standard error, the files done on
+    // standard output.
+    int RunTransfers(const TransferKind& kind, const std::vector<FileTransfer>& files,
+                     const std::function<bool(std::size_t, void*, platform::NotifyTarget*)>& start);
+
     CliSession& session_;
     Console& console_;
 };
