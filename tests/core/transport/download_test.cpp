@@ -278,6 +278,22 @@ TEST_F(DownloadTest, StopSignalReachesATransferThatWaits) {
     Control("release", "{}");
 }
 
+// A task cancelled while its answer has not begun (Ctrl-C on a slow service) ends cancelled at
+// the transfer's next look, not when the service gives up.
+TEST_F(DownloadTest, ATaskCancelledWhileItsAnswerWaitsEndsCancelledAtOnce) {
+    Fault(R"({"path": "/download.do", "kind": "stall", "stallMs": 60000, "remaining": -1})");
+    bool finished = false;
+    std::thread waiting([&] { finished = Download(Kind::kTask); });
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return !Requests().empty(); },
+                                           "the stalled request arrives"));
+    task_->Cancel();
+    waiting.join();
+    EXPECT_TRUE(finished);
+    EXPECT_THAT(task_->events, ElementsAre("cancel"));
+    EXPECT_FALSE(std::filesystem::exists(target_));
+    Control("release", "{}");
+}
+
 TEST_F(DownloadTest, LocalPathProblemsFailBeforeAnyRequest) {
     const auto before = Requests().size();
     target_ = dir_.Path() / "missing-folder" / "x.dwg";
