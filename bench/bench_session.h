@@ -12,6 +12,7 @@
 #include "session/cloud_mgr.h"
 #include "transport/cloud_transfer.h"
 #include "transport/form_builder.h"
+#include "transport/transport_settings.h"
 #include "workspace/layout.h"
 
 namespace tolva::bench {
@@ -73,11 +74,14 @@ inline bool SignIn(tolva::CCloudMgr& mgr, const std::string& base, std::int32_t 
 // error) when any of it fails.
 inline bool StartSignedIn(ServiceProcess& service, tolva::CCloudMgr& mgr,
                           const std::filesystem::path& work, std::int32_t userId,
-                          const char* device) {
+                          const char* device, bool https = false) {
     const auto program = std::filesystem::canonical("/proc/self/exe").parent_path() / "tolva-cloud";
-    if (!service.Start(program, work / "data")) {
+    if (!service.Start(program, work / "data", https)) {
         std::cerr << "cannot start " << program << "\n";
         return false;
+    }
+    if (https) {
+        tolva::SetTransportCaFile((work / "data" / "tls" / "ca.pem").string());
     }
     tolva::workspace::SetDocumentsFolderOverride(work / "docs");
     if (!SignIn(mgr, service.Url(), userId, device)) {

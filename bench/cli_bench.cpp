@@ -1,4 +1,5 @@
-// cli_bench: qarncloud as a user runs it, against the peers on the same data and service:
+// cli_bench: qarncloud as a user runs it, against the peers on the same data and service (over
+// https, with the stand-in's own authority named to both):
 //   - `qarncloud get` of a 1 GiB file against `curl -o` of the same address (throughput);
 //   - `qarncloud ls --json` of a folder of 10000 files against curl fetching the same two listing
 //     answers piped to `jq` (time, from start to exit, both with their start-up);
@@ -102,6 +103,8 @@ bool Race(const std::string& ours, const std::string& theirs, double& oursBest, 
 
 // The peak resident size of `argv` run once, in KiB; negative when it failed.
 long PeakKiB(const std::vector<std::string>& argv) {
+    // What is buffered would be written twice, by the child too.
+    (void)std::fflush(stdout);
     const pid_t pid = ::fork();
     if (pid == 0) {
         std::vector<char*> args;
@@ -148,15 +151,18 @@ int main(int argc, char** argv) {
     }
     tolva::bench::ServiceProcess service;
     tolva::CCloudMgr mgr;
-    if (!tolva::bench::StartSignedIn(service, mgr, work, kUser, device.c_str())) {
+    // Over https, as the product's services are: the server list is then kept between runs, as
+    // it is for users, and both sides pay for the encryption.
+    if (!tolva::bench::StartSignedIn(service, mgr, work, kUser, device.c_str(), true)) {
         return 1;
     }
-    const std::string host = service.Url().substr(std::string("http://").size());
+    const std::string ca = (work / "data" / "tls" / "ca.pem").string();
+    const std::string host = service.Url().substr(std::string("https://").size());
     std::ofstream(work / "support" / "Cloud.ini")
         << "[Cloud]\nAUTHLINK=" << service.Url() << "/v1/serverList\nAUTOUPDATE=0\n";
     std::ofstream(work / "support" / "Deployment.ini")
         << "[Deployment]\nAUTH_CN1=" << host << "/auth1\nAUTH_CN2=" << host
-        << "/auth2\nAUTH_GLOBAL=" << host << "/auth3\nALLOW_PLAIN_HTTP=1\n";
+        << "/auth2\nAUTH_GLOBAL=" << host << "/auth3\n";
     tolva::workspace::LoginRecord record;
     record.userId = kUser;
     record.userToken = mgr.SignedInUser().userToken;
@@ -169,7 +175,8 @@ int main(int argc, char** argv) {
     }
     const std::string env = "XDG_DOCUMENTS_DIR=" + Quoted((work / "docs").string()) +
                             " QARNCLOUD_SUPPORT=" + Quoted((work / "support").string()) + " ";
-    const std::string cli = env + Quoted(program);
+    const std::string cli = env + Quoted(program) + " --cacert " + Quoted(ca);
+    const std::string curl = "curl -s --cacert " + Quoted(ca);
 
     // The big file in the cloud, and its address for curl.
     if (!Run(cli + " mkdir -p /bench >/dev/null && " + cli + " put " + Quoted(big.string()) +
@@ -207,7 +214,7 @@ int main(int argc, char** argv) {
     const bool raced =
         Race(cli + " get -f /bench/" + big.filename().string() + " " + Quoted(target.string()) +
                  " >/dev/null 2>&1",
-             "curl -s -o " + Quoted((target / "curl.bin").string()) + " " + Quoted(address), ours,
+             curl + " -o " + Quoted((target / "curl.bin").string()) + " " + Quoted(address), ours,
              theirs, target);
     fs::remove_all(target, ec);
     if (!raced) {
@@ -216,11 +223,11 @@ int main(int argc, char** argv) {
     const double mib = size / (1024.0 * 1024.0);
     std::printf(
         "get 1 GiB       qarncloud %7.1f MiB/s   curl %7.1f MiB/s   ratio %.2f (target >= "
-        "0.9)\n",
-        mib / ours, mib / theirs, theirs / ours);
+        "0.9; into %s)\n",
+        mib / ours, mib / theirs, theirs / ours, target.parent_path().string().c_str());
 
     // A folder of 10000 files: the listing as a script reads it.
-    if (!Run("curl -s -o /dev/null -H 'Content-Type: application/json' -d " +
+    if (!Run(curl + " -o /dev/null -H 'Content-Type: application/json' -d " +
              Quoted(R"({"userId": 10001, "folder": "bench10k", "count": 10000})") + " " +
              Quoted(service.Url() + "/__control/files"))) {
         return 1;
@@ -235,8 +242,8 @@ int main(int argc, char** argv) {
         "uid=" + std::to_string(user.userId) + "&userToken=" + user.userToken;
     const std::string api = mgr.GetApiServerUrl();
     const std::string peer =
-        "curl -s -d " + Quoted(common + "&parentId=" + std::to_string(folderId) + "&sub=false") +
-        " " + Quoted(api + "/folder/list.do") + " --next -s -d " +
+        curl + " -d " + Quoted(common + "&parentId=" + std::to_string(folderId) + "&sub=false") +
+        " " + Quoted(api + "/folder/list.do") + " --next -s --cacert " + Quoted(ca) + " -d " +
         Quoted(common + "&folderId=" + std::to_string(folderId) + "&page=1&pageSize=10000") + " " +
         Quoted(api + "/file/list.do") + " | jq . >/dev/null";
     double list = 0;

@@ -12,7 +12,9 @@ namespace tolva::bench {
 
 class ServiceProcess {
 public:
-    bool Start(const std::filesystem::path& program, const std::filesystem::path& data) {
+    // `https`: served over https with the service's own authority (its "tls/ca.pem" in `data`).
+    bool Start(const std::filesystem::path& program, const std::filesystem::path& data,
+               bool https = false) {
         int fds[2];
         if (pipe(fds) != 0) {
             return false;
@@ -22,8 +24,14 @@ public:
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
-            execl(program.c_str(), program.c_str(), "--data", data.c_str(), "--port", "0", "--seed",
-                  "--large-file-mib", "0", "--threads", "4", nullptr);
+            if (https) {
+                execl(program.c_str(), program.c_str(), "--data", data.c_str(), "--port", "0",
+                      "--seed", "--large-file-mib", "0", "--threads", "4", "--https", "valid",
+                      nullptr);
+            } else {
+                execl(program.c_str(), program.c_str(), "--data", data.c_str(), "--port", "0",
+                      "--seed", "--large-file-mib", "0", "--threads", "4", nullptr);
+            }
             _exit(127);
         }
         close(fds[1]);
@@ -31,7 +39,7 @@ public:
         char buffer[256];
         for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) {
             text.append(buffer, static_cast<std::size_t>(n));
-            const auto at = text.find("http://127.0.0.1:");
+            const auto at = text.find(https ? "https://127.0.0.1:" : "http://127.0.0.1:");
             if (at != std::string::npos && text.find('\n', at) != std::string::npos) {
                 url_ = text.substr(at, text.find('\n', at) - at);
                 break;

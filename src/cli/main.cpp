@@ -44,6 +44,12 @@ int RunProgram(int argc, char** argv) {
                        cli::kSupportPathVariable + ", then the program's folder)")
         ->type_name("DIR");
     app.add_flag("--json", json, "print data as one JSON document");
+    std::string cacert;
+    app.add_option("--cacert", cacert,
+                   "trust only the certificate authorities in this PEM file (a service with a "
+                   "private authority)")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
 
     auto* login = app.add_subcommand("login", "sign in on the service's login page");
     std::string user;
@@ -137,7 +143,7 @@ int RunProgram(int argc, char** argv) {
     cli::CliSession session(
         cli::SupportFolders(support, std::getenv(cli::kSupportPathVariable), ProgramFolder()),
         [&console](const std::string& text) { console.Error(text); });
-    session.Start();
+    session.Start(cacert);
     if (!session.LockWorkspace(kWindowLockWait)) {
         console.Error("the cloud drive window is open in the CAD program; close it and try again");
         return cli::kExitFailed;
@@ -154,7 +160,14 @@ int RunProgram(int argc, char** argv) {
             console.Note("not signed in");
             return cli::kExitOk;
         }
-        console.Error("not signed in (run: qarncloud login)");
+        if (session.HasSavedSignIn()) {
+            console.Error(
+                "the saved sign-in could not be restored: the service could not be "
+                "reached, was not trusted or refused it (qarncloud.log in the workspace "
+                "says which)");
+        } else {
+            console.Error("not signed in (run: qarncloud login)");
+        }
         return cli::kExitFailed;
     }
     if (logout->parsed()) {

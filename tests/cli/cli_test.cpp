@@ -153,6 +153,23 @@ TEST_F(CliTest, LoginFillsTheServicesLoginPageThenWhoamiAndLogoutFollowIt) {
     EXPECT_TRUE(Contains(after.err, "not signed in")) << after.err;
 }
 
+// A service with an authority of its own is trusted only when the user names that authority.
+TEST_F(CliTest, OverHttpsOnlyTheSystemsOrTheNamedAuthoritiesAreTrusted) {
+    cloud::ServiceOptions options = testing_support::StandInOptions(dir_.Path() / "cloud-data", 8);
+    options.https = "valid";
+    ASSERT_NO_FATAL_FAILURE(service_.Start(options));
+    WriteSupportFiles(Support());
+
+    const CliResult untrusted = Run({"ls"});
+    EXPECT_EQ(untrusted.exitCode, 1);
+    EXPECT_TRUE(Contains(untrusted.err, "the saved sign-in could not be restored"))
+        << untrusted.err;
+    const CliResult trusted = Run({"--cacert", service_.CaFile().string(), "ls"});
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    EXPECT_TRUE(Contains(trusted.out, "图纸/")) << trusted.out;
+    EXPECT_EQ(Run({"--cacert", (dir_.Path() / "missing.pem").string(), "ls"}).exitCode, 2);
+}
+
 TEST_F(CliTest, WithoutASignInEveryCommandFailsAndSaysSo) {
     fs::remove(Root() / "cloudlogin.cfg");
     const std::vector<std::vector<std::string>> commands = {{"whoami"},

@@ -10,6 +10,8 @@
 #include "client/settings_files.h"
 #include "session/core_runtime.h"
 #include "session/deployment.h"
+#include "transport/transport_settings.h"
+#include "workspace/state_files.h"
 
 namespace tolva::cli {
 
@@ -67,7 +69,10 @@ CliSession::~CliSession() {
     }
 }
 
-void CliSession::Start() {
+void CliSession::Start(const std::string& caFile) {
+    if (!caFile.empty()) {
+        SetTransportCaFile(caFile);
+    }
     (void)ApplyCloudIni(FindSupportFile(supportFolders_, kSettingsFile), mgr_);
     ApplyDeployment(FindSupportFile(supportFolders_, kDeploymentFile));
     CoreRuntimeSetup runtime;
@@ -95,6 +100,12 @@ bool CliSession::Restore() {
     }
     mgr_.AfterSignIn();
     return true;
+}
+
+bool CliSession::HasSavedSignIn() {
+    workspace::LoginRecord record;
+    return workspace::ReadLoginRecord(mgr_.Workspace().RootFolder(), record, nullptr) &&
+           record.userId >= 0 && !record.userToken.empty();
 }
 
 bool CliSession::LockWorkspace(std::chrono::milliseconds wait) {

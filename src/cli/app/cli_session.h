@@ -50,11 +50,14 @@ public:
     CliSession(const CliSession&) = delete;
     CliSession& operator=(const CliSession&) = delete;
 
-    // Settings, deployment and runtime; the signed-in user is not restored yet.
-    void Start();
+    // Settings, deployment and runtime; the signed-in user is not restored yet. `caFile`, when
+    // given, holds the only certificate authorities trusted (in place of the system's).
+    void Start(const std::string& caFile = {});
     // Restores the saved sign-in (one status request); false when there is none or it is no
     // longer valid.
     [[nodiscard]] bool Restore();
+    // Whether this machine keeps a sign-in (valid or not) to restore.
+    [[nodiscard]] bool HasSavedSignIn();
     // Takes the window's lock, waiting at most `wait`; false while the window is open.
     [[nodiscard]] bool LockWorkspace(std::chrono::milliseconds wait);
 
