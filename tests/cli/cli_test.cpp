@@ -106,15 +106,20 @@ protected:
         return ParseJson(run.out);
     }
 
-    testing_support::ProcessResult RunHost(const std::string& script,
-                                           const std::vector<std::string>& extraArgs) {
+    // The host with the module and a script of its own.
+    std::vector<std::string> HostArgv(const std::string& script,
+                                      const std::vector<std::string>& extraArgs) {
         const fs::path file = dir_.Path() / "session.scr";
         std::ofstream(file) << script;
         std::vector<std::string> argv = {TOLVA_HOST,       "--support", Support().string(),
                                          "--support",      TOLVA_BIN,   "--load",
                                          QARNCLOUD_MODULE, "--script",  file.string()};
         argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
-        return testing_support::RunProcess(argv, Env());
+        return argv;
+    }
+    testing_support::ProcessResult RunHost(const std::string& script,
+                                           const std::vector<std::string>& extraArgs) {
+        return testing_support::RunProcess(HostArgv(script, extraArgs), Env());
     }
     std::string DriveSteps(const std::string& name, const std::string& steps) {
         const fs::path file = dir_.Path() / name;
@@ -417,13 +422,21 @@ TEST_F(CliTest, WhileTheCloudDriveWindowIsOpenTheCommandsWait) {
 // The plug-in and the command line in turn on one workspace: what one registered, the other
 // sees, and an edit the window set aside is listed by the command line.
 TEST_F(CliTest, ThePluginWindowAndTheCommandLineWorkOnOneWorkspaceInTurn) {
+    // The host has loaded the module (and scanned the workspace) before the command line
+    // synchronises; its window, opened after, shows the copy.
+    const fs::path flag = dir_.Path() / "synchronised";
+    testing_support::ChildProcess host(
+        HostArgv("WAIT_FOR FILE " + flag.string() + "\nZyMyCloud\n",
+                 {"--drive-dialog", DriveSteps("seen.steps",
+                                               "DOUBLECLICK 图纸\n"
+                                               "WAIT_ROW floor-plan.dwg 已同步\n")}),
+        Env());
+    ASSERT_TRUE(host.WaitForOutput("Command: WAIT_FOR", kLimit));
     const Json::Value synced = RunJson({"sync", "/图纸/floor-plan.dwg"});
     const fs::path local = synced["files"][0]["localPath"].asString();
     ClearRequests();
-    const auto seen =
-        RunHost("ZyMyCloud\n", {"--drive-dialog", DriveSteps("seen.steps",
-                                                             "DOUBLECLICK 图纸\n"
-                                                             "WAIT_ROW floor-plan.dwg 已同步\n")});
+    std::ofstream(flag) << "";
+    const auto seen = host.Finish(kLimit);
     ASSERT_EQ(seen.exitCode, 0) << seen.output;
     EXPECT_TRUE(RequestsTo("/download.do").empty()) << "the copy is the command line's";
 
