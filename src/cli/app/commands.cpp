@@ -127,7 +127,7 @@ int Commands::RunTransfers(
     std::vector<void*> tickets;
     tickets.reserve(files.size());
     int failures = 0;
-    // Named by the file of the user's own: the cloud's for a download, the local for an upload.
+    // Named as the user named it: the cloud path of a download, the local file of an upload.
     const auto named = [&](const FileTransfer& file) {
         return kind.download ? file.path : file.file.string();
     };
