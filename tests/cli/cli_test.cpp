@@ -351,6 +351,16 @@ TEST_F(CliTest, ADownloadThatBreaksOffOrIsCancelledLeavesNothingBehindAndNoToolk
     EXPECT_EQ(cancelled.exitCode, 1);
     EXPECT_TRUE(Contains(cancelled.err, "cancelled")) << cancelled.err;
     EXPECT_TRUE(FilesUnder(Local()).empty()) << "the partial file is removed";
+
+    // Outside a transfer, a request that waits is left at once.
+    service_.Hold("/file/list.do");
+    CliProcess listing(Argv({"ls", "/"}), Env(), {}, false);
+    ASSERT_TRUE(service_.AwaitHeld());
+    listing.Signal(SIGINT);
+    const CliResult left = listing.Finish(kLimit);
+    service_.Release();
+    EXPECT_EQ(left.exitCode, 1);
+    EXPECT_TRUE(Contains(left.err, "cancelled")) << left.err;
 }
 
 TEST_F(CliTest, ProgressIsShownOnATerminalOnly) {

@@ -1,5 +1,7 @@
 #include "app/transfers.h"
 
+#include <unistd.h>
+
 #include <cmath>
 #include <csignal>
 
@@ -20,8 +22,20 @@ constexpr std::chrono::seconds kCancelLimit{15};
 // How long a finished task gets to leave the worker before the runner goes.
 constexpr std::chrono::seconds kLeaveLimit{2};
 
+// Runners alive: while one is, an interrupt is the runner's to handle, so that what its
+// transfers wrote is removed before the program ends.
+std::atomic<int> g_runners{0};
+
 void OnInterrupt(int /*signal*/) {
-    InterruptRequested().store(true);
+    if (g_runners.load() > 0) {
+        InterruptRequested().store(true);
+        return;
+    }
+    // Nothing of this process's is half written outside a transfer (state files are written
+    // aside and renamed): the program ends at once, also in a request that waits.
+    static constexpr char kText[] = "qarncloud: cancelled\n";
+    (void)!::write(STDERR_FILENO, kText, sizeof kText - 1);
+    ::_exit(kExitFailed);
 }
 
 }  // namespace
@@ -61,7 +75,9 @@ TransferRunner::TransferRunner(Console& console, CCloudTaskManager& tasks)
     : console_(console),
       tasks_(tasks),
       target_(std::make_unique<Reports>(
-          [this](const platform::NotifyMessage& message) { return OnReport(message); })) {}
+          [this](const platform::NotifyMessage& message) { return OnReport(message); })) {
+    ++g_runners;
+}
 
 platform::NotifyTarget* TransferRunner::Target() {
     return target_.get();
@@ -76,6 +92,7 @@ TransferRunner::~TransferRunner() {
         (void)target_.release();  // NOLINT(bugprone-unused-return-value): left to the worker
     }
     console_.EndProgress();
+    --g_runners;
 }
 
 void* TransferRunner::Expect(const std::string& label) {

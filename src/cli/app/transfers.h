@@ -23,7 +23,9 @@ namespace tolva::cli {
 
 // Set by the interrupt handler (Ctrl-C); transfers poll it.
 [[nodiscard]] std::atomic<bool>& InterruptRequested();
-// Installs the handler of SIGINT and SIGTERM that sets InterruptRequested.
+// Installs the handler of SIGINT and SIGTERM: while a TransferRunner exists it sets
+// InterruptRequested, and the runner cancels its transfers; otherwise the program ends at once
+// with status 1.
 void InstallInterruptHandler();
 
 struct TransferOutcome {
