@@ -48,8 +48,7 @@ int RunProgram(int argc, char** argv) {
     app.add_option("--cacert", cacert,
                    "trust only the certificate authorities in this PEM file (a service with a "
                    "private authority)")
-        ->type_name("FILE")
-        ->check(CLI::ExistingFile);
+        ->type_name("FILE");
 
     auto* login = app.add_subcommand("login", "sign in on the service's login page");
     std::string user;
@@ -76,7 +75,7 @@ int RunProgram(int argc, char** argv) {
     cli::PutOptions putOptions;
     std::vector<std::string> putArgs;
     put->add_flag("-r,--recursive", putOptions.recursive, "folders with their content");
-    put->add_option("args", putArgs,
+    put->add_option("files", putArgs,
                     "FILE... [FOLDER]: the last argument is the cloud folder "
                     "when it starts with / (default /)")
         ->required();
@@ -130,6 +129,10 @@ int RunProgram(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? cli::kExitOk : cli::kExitUsage;
     }
+    if (std::error_code ec; !cacert.empty() && !fs::is_regular_file(cacert, ec)) {
+        std::cerr << "qarncloud: --cacert: no such file: " << cacert << '\n';
+        return cli::kExitUsage;
+    }
     if (put->parsed()) {
         if (putArgs.size() > 1 && !putArgs.back().empty() && putArgs.back().front() == '/') {
             putOptions.folder = putArgs.back();
@@ -181,6 +184,10 @@ int RunProgram(int argc, char** argv) {
     }
     if (get->parsed()) {
         return commands.Get(getOptions);
+    }
+    if (std::error_code ec; !cacert.empty() && !fs::is_regular_file(cacert, ec)) {
+        std::cerr << "qarncloud: --cacert: no such file: " << cacert << '\n';
+        return cli::kExitUsage;
     }
     if (put->parsed()) {
         return commands.Put(putOptions);
