@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -112,9 +113,17 @@ int RunProgram(int argc, char** argv) {
     update->require_subcommand(1);
     auto* updateCheck = update->add_subcommand("check", "ask the service for a newer version");
 
-    // A word that names no command reads better as such than as a missing command.
-    if (argc > 1 && argv[1][0] != '-') {
-        const std::string word = argv[1];
+    // A word that names no command reads better as such than as a missing command. The first
+    // word that is neither an option nor an option's value is the command.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view word = argv[i];
+        if (word == "--support" || word == "--cacert") {
+            ++i;
+            continue;
+        }
+        if (word.empty() || word.front() == '-') {
+            continue;
+        }
         const auto commands = app.get_subcommands([](CLI::App*) { return true; });
         if (std::none_of(commands.begin(), commands.end(),
                          [&](const CLI::App* command) { return command->get_name() == word; })) {
@@ -122,6 +131,7 @@ int RunProgram(int argc, char** argv) {
                       << " (qarncloud --help lists them)\n";
             return cli::kExitUsage;
         }
+        break;
     }
     try {
         app.parse(argc, argv);

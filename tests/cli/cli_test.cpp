@@ -197,11 +197,19 @@ TEST_F(CliTest, WithoutASignInEveryCommandFailsAndSaysSo) {
 }
 
 TEST_F(CliTest, UsageErrorsExitWithTwoAndHelpWithZero) {
-    for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"ls", "--bogus"}, {"get"}, {"mv", "/a"}, {"update"}, {"frobnicate"}}) {
+    for (const auto& args :
+         std::vector<std::vector<std::string>>{{},
+                                               {"ls", "--bogus"},
+                                               {"get"},
+                                               {"mv", "/a"},
+                                               {"update"},
+                                               {"frobnicate"},
+                                               {"--json", "--support", "/tmp", "frobnicate"}}) {
         const CliResult run = Run(args);
         EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "(none)" : args[0]) << ": " << run.err;
     }
+    EXPECT_TRUE(Contains(Run({"--json", "--support", "/tmp", "frobnicate"}).err,
+                         "unknown command frobnicate"));
     const CliResult help = Run({"--help"});
     EXPECT_EQ(help.exitCode, 0);
     for (const char* command : {"login", "ls", "get", "put", "mkdir", "mv", "rm", "sync", "status",
