@@ -151,7 +151,8 @@ int RunProgram(int argc, char** argv) {
         putOptions.files = putArgs;
     }
 
-    cli::Console console(std::cout, std::cerr, json, ::isatty(STDERR_FILENO) == 1);
+    cli::Console console(std::cout, std::cerr, json, ::isatty(STDERR_FILENO) == 1,
+                         ::isatty(STDOUT_FILENO) == 1);
     cli::InstallInterruptHandler();
     cli::CliSession session(
         cli::SupportFolders(support, std::getenv(cli::kSupportPathVariable), ProgramFolder()),

@@ -250,6 +250,12 @@ TEST_F(CliTest, ListShowsFoldersFilesAndTheirStates) {
     ASSERT_EQ(one["items"].size(), 1U);
     EXPECT_EQ(one["items"][0]["name"].asString(), "floor-plan.dwg");
 
+    // A name never steers the terminal: its control characters are shown as "?".
+    const CliResult hostile = Run({"ls", "/bad\x1b]0;owned\x07name"});
+    EXPECT_EQ(hostile.exitCode, 1);
+    EXPECT_TRUE(Contains(hostile.err, "/bad?]0;owned?name")) << hostile.err;
+    EXPECT_FALSE(Contains(hostile.err, "\x1b")) << hostile.err;
+
     const CliResult missing = Run({"ls", "--json", "/图纸/nothing-here"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(missing.out.empty()) << missing.out;
@@ -308,7 +314,11 @@ TEST_F(CliTest, FoldersAndFilesAreMadeMovedRenamedAndDeleted) {
     EXPECT_EQ(taken.exitCode, 1);
     EXPECT_TRUE(Contains(taken.err, "a file named plan.dwg is already in /proj")) << taken.err;
     EXPECT_EQ(Run({"put", (Local() / "set").string(), "/proj"}).exitCode, 1) << "a folder needs -r";
-    ASSERT_EQ(Run({"put", "-r", (Local() / "set").string(), "/proj"}).exitCode, 0);
+    // A link back into the tree is not followed (it would never end).
+    fs::create_directory_symlink(Local() / "set", Local() / "set" / "inner" / "loop");
+    const CliResult tree = Run({"put", "-r", (Local() / "set").string(), "/proj"});
+    ASSERT_EQ(tree.exitCode, 0) << tree.err;
+    EXPECT_TRUE(Contains(tree.err, "skipped the symbolic link")) << tree.err;
     EXPECT_EQ(Run({"ls", "/proj/set/inner"}).out, "two.dwg\n");
 
     ASSERT_EQ(Run({"mv", "/proj/plan.dwg", "/proj/a"}).exitCode, 0);

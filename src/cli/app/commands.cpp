@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <optional>
-#include <ostream>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -163,7 +162,7 @@ int Commands::RunTransfers(
         done.append(entry);
         if (!console_.Json()) {
             // Where the result is: the local file of a download, the cloud path of an upload.
-            console_.Out() << (kind.download ? files[i].file.string() : files[i].path) << '\n';
+            console_.Line(kind.download ? files[i].file.string() : files[i].path);
         }
     }
     if (console_.Json()) {
@@ -193,12 +192,11 @@ int Commands::WhoAmI() {
         }
         console_.PrintJson(value);
     } else {
-        std::ostream& out = console_.Out();
-        out << "user:   " << user.name << " (" << user.userId << ")\n"
-            << "server: " << mgr.CurrentServer().code << '\n';
+        console_.Line("user:   " + user.name + " (" + std::to_string(user.userId) + ")");
+        console_.Line("server: " + mgr.CurrentServer().code);
         if (haveQuota) {
-            out << "quota:  " << HumanSize(quota.used) << " of " << HumanSize(quota.total)
-                << " used\n";
+            console_.Line("quota:  " + HumanSize(quota.used) + " of " + HumanSize(quota.total) +
+                          " used");
         }
     }
     if (!haveQuota) {
@@ -249,7 +247,6 @@ int Commands::List(const ListOptions& options) {
         }
         console_.PrintJson(value);
     } else {
-        std::ostream& out = console_.Out();
         for (const auto& child : children) {
             if (options.longFormat) {
                 std::string size = child->isFolder ? "-" : HumanSize(child->size);
@@ -258,10 +255,10 @@ int Commands::List(const ListOptions& options) {
                 state.resize(std::max<std::size_t>(state.size(), 14), ' ');
                 std::string modified = child->isFolder ? "-" : child->modifytime;
                 modified.resize(std::max<std::size_t>(modified.size(), 19), ' ');
-                out << (child->isFolder ? 'd' : '-') << ' ' << size << "  " << modified << "  "
-                    << state << "  " << child->name << (child->isFolder ? "/" : "") << '\n';
+                console_.Line(std::string(child->isFolder ? "d " : "- ") + size + "  " + modified +
+                              "  " + state + "  " + child->name + (child->isFolder ? "/" : ""));
             } else {
-                out << child->name << (child->isFolder ? "/" : "") << '\n';
+                console_.Line(child->name + (child->isFolder ? "/" : ""));
             }
         }
     }
@@ -439,6 +436,12 @@ int Commands::Put(const PutOptions& options) {
                 std::vector<fs::path> entries;
                 for (fs::directory_iterator it(source, ec), end; !ec && it != end;
                      it.increment(ec)) {
+                    // A link inside the tree may lead back into it (or anywhere): only what
+                    // the user named is followed.
+                    if (it->is_symlink(ec)) {
+                        console_.Note("skipped the symbolic link " + it->path().string());
+                        continue;
+                    }
                     entries.push_back(it->path());
                 }
                 std::sort(entries.begin(), entries.end());
@@ -788,7 +791,7 @@ int Commands::Sync(const SyncOptions& options) {
         if (!console_.Json()) {
             std::string state = StateName(record.syncState);
             state.resize(std::max<std::size_t>(state.size(), 14), ' ');
-            console_.Out() << state << "  " << files[i].path << "  " << record.localPath << '\n';
+            console_.Line(state + "  " + files[i].path + "  " + record.localPath);
         }
     }
     out["conflictCopies"] = Json::Value(Json::arrayValue);
@@ -842,7 +845,7 @@ int Commands::Status(bool offline) {
         if (!console_.Json()) {
             std::string shown = state;
             shown.resize(std::max<std::size_t>(shown.size(), 14), ' ');
-            console_.Out() << shown << "  " << copy->name << "  " << copy->localPath << '\n';
+            console_.Line(shown + "  " + copy->name + "  " + copy->localPath);
         }
     }
     mgr.FreeItems(copies);
@@ -865,7 +868,7 @@ int Commands::Conflicts() {
         entry["localPath"] = copy->localPath;
         out["conflicts"].append(entry);
         if (!console_.Json()) {
-            console_.Out() << copy->name << "  " << copy->localPath << '\n';
+            console_.Line(copy->name + "  " + copy->localPath);
         }
     }
     mgr.FreeItems(conflicts);
@@ -888,10 +891,10 @@ int Commands::UpdateCheck() {
         value["forced"] = info.forced != 0;
         console_.PrintJson(value);
     } else if (offered) {
-        console_.Out() << "version " << info.latestVersion << " is offered"
-                       << (info.message.empty() ? "" : ": " + info.message) << '\n';
+        console_.Line("version " + info.latestVersion + " is offered" +
+                      (info.message.empty() ? "" : ": " + info.message));
     } else {
-        console_.Out() << "no update is offered\n";
+        console_.Line("no update is offered");
     }
     return kExitOk;
 }

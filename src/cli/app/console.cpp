@@ -13,7 +13,7 @@ namespace tolva::cli {
 
 void Console::Error(std::string_view text) {
     EndProgress();
-    err_ << "qarncloud: " << text << '\n';
+    err_ << "qarncloud: " << Printable(text) << '\n';
     err_.flush();
 }
 
@@ -22,8 +22,16 @@ void Console::Note(std::string_view text) {
         return;
     }
     EndProgress();
-    err_ << text << '\n';
+    err_ << Printable(text) << '\n';
     err_.flush();
+}
+
+void Console::Line(std::string_view text) {
+    if (terminal_) {
+        out_ << Printable(text) << '\n';
+    } else {
+        out_ << text << '\n';
+    }
 }
 
 void Console::Progress(std::string_view line) {
@@ -31,7 +39,7 @@ void Console::Progress(std::string_view line) {
         return;
     }
     // Erase to the end of the line: a shorter line must not leave the old one's tail.
-    err_ << '\r' << line << "\x1b[K";
+    err_ << '\r' << Printable(line) << "\x1b[K";
     err_.flush();
     progressShown_ = true;
 }
@@ -52,6 +60,17 @@ void Console::PrintJson(const Json::Value& value) {
     writer->write(value, &out_);
     out_ << '\n';
     out_.flush();
+}
+
+std::string Printable(std::string_view text) {
+    std::string shown(text);
+    for (char& c : shown) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            c = '?';
+        }
+    }
+    return shown;
 }
 
 std::string HumanSize(std::int64_t bytes) {

@@ -17,12 +17,15 @@ inline constexpr int kExitUsage = 2;
 
 class Console {
 public:
-    Console(std::ostream& out, std::ostream& err, bool json, bool progress)
-        : out_(out), err_(err), json_(json), progress_(progress) {}
+    // `terminal`: standard output is a terminal, where names from the service are shown with
+    // their control characters replaced.
+    Console(std::ostream& out, std::ostream& err, bool json, bool progress, bool terminal = false)
+        : out_(out), err_(err), json_(json), progress_(progress), terminal_(terminal) {}
 
     [[nodiscard]] bool Json() const { return json_; }
     [[nodiscard]] bool ShowsProgress() const { return progress_; }
-    [[nodiscard]] std::ostream& Out() { return out_; }
+    // One line of text output.
+    void Line(std::string_view text);
 
     // "qarncloud: <text>" on standard error; the progress line is cleared first.
     void Error(std::string_view text);
@@ -39,9 +42,13 @@ private:
     std::ostream& err_;
     bool json_;
     bool progress_;
+    bool terminal_;
     bool progressShown_ = false;
 };
 
+// The text with each control character (a name may hold any) as "?", so that nothing the service
+// sends can steer the terminal.
+[[nodiscard]] std::string Printable(std::string_view text);
 // "1.5 MiB", "512 B".
 [[nodiscard]] std::string HumanSize(std::int64_t bytes);
 // "1:02:03" or "02:03".
