@@ -255,8 +255,10 @@ int Commands::List(const ListOptions& options) {
                 state.resize(std::max<std::size_t>(state.size(), 14), ' ');
                 std::string modified = child->isFolder ? "-" : child->modifytime;
                 modified.resize(std::max<std::size_t>(modified.size(), 19), ' ');
-                console_.Line(std::string(child->isFolder ? "d " : "- ") + size + "  " + modified +
-                              "  " + state + "  " + child->name + (child->isFolder ? "/" : ""));
+                std::string line = child->isFolder ? "d " : "- ";
+                line.append(size).append("  ").append(modified).append("  ").append(state);
+                line.append("  ").append(child->name).append(child->isFolder ? "/" : "");
+                console_.Line(line);
             } else {
                 console_.Line(child->name + (child->isFolder ? "/" : ""));
             }
