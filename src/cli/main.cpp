@@ -159,7 +159,10 @@ int RunProgram(int argc, char** argv) {
         [&console](const std::string& text) { console.Error(text); });
     session.Start(cacert);
     if (!session.LockWorkspace(kWindowLockWait)) {
-        console.Error("the cloud drive window is open in the CAD program; close it and try again");
+        // The lock does not say who holds it.
+        console.Error(
+            "the workspace is in use: the cloud drive window is open in the CAD program, "
+            "or another qarncloud is working; try again when it is done");
         return cli::kExitFailed;
     }
     cli::Commands commands(session, console);

@@ -442,7 +442,8 @@ TEST_F(CliTest, WhileTheCloudDriveWindowIsOpenTheCommandsWait) {
     ASSERT_TRUE(window && window->TryLockFor(0ms));
     const CliResult run = Run({"ls"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(Contains(run.err, "the cloud drive window is open")) << run.err;
+    EXPECT_TRUE(Contains(run.err, "the workspace is in use: the cloud drive window is open"))
+        << run.err;
     window->Unlock();
     EXPECT_EQ(Run({"ls"}).exitCode, 0);
 }
