@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "identity/md5.h"
+#include "log/log.h"
 #include "tolva/platform/fd.h"
 #include "tolva/platform/file_use.h"
 #include "tolva/platform/text.h"
@@ -33,6 +34,18 @@ namespace {
 bool PathExists(const fs::path& path) {
     std::error_code ec;
     return !path.empty() && fs::exists(path, ec);
+}
+
+// The copy's bytes on disk before anything vouches for them (its record, the removal of an
+// older copy with the same content): after a power cut no record describes bytes that never
+// reached the disk, which a later synchronisation would take for an edit and upload.
+void FlushCopy(const fs::path& path) {
+    workspace::CrashPoint("copy.fsync");
+    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid() || ::fdatasync(fd.Get()) != 0) {
+        log::Warning("copy not flushed to disk: " + path.string() + ": " +
+                     std::generic_category().message(errno));
+    }
 }
 
 bool IsRealDirectory(const fs::path& path) {
@@ -894,8 +907,11 @@ void CloudWorkspace::RecordLocalFile(CloudFileInfo& record, std::string* setAsid
     added->version.clear();
     added->attribute = -1;
     added->isFolder = false;
-    if (added->fileMD5.empty() && PathExists(added->localPath)) {
-        added->fileMD5 = writtenMd5.empty() ? digests_.Md5Of(added->localPath) : writtenMd5;
+    if (PathExists(added->localPath)) {
+        if (added->fileMD5.empty()) {
+            added->fileMD5 = writtenMd5.empty() ? digests_.Md5Of(added->localPath) : writtenMd5;
+        }
+        FlushCopy(added->localPath);
     }
     fs::path folder = fs::path(added->localPath).parent_path();
     // A transfer that finishes after sign-out belongs to no open table; its state is kept on disk
@@ -909,11 +925,11 @@ void CloudWorkspace::RecordLocalFile(CloudFileInfo& record, std::string* setAsid
         }
         return;
     }
-    // The new copy's record first: a crash from here on leaves two records, and the next scan
-    // keeps the later one and lets the other go only when nothing of the user's is lost. Its bytes
-    // are flushed before the rename; the rename reaches the disk with the file system's next
-    // commit (the next transfer's flush at the latest). A power cut before that brings back the
-    // folder without its record, which a scan leaves alone.
+    // The new copy's record first (the copy itself is on disk by now): a crash from here on leaves
+    // two records, and the next scan keeps the later one and lets the other go only when nothing
+    // of the user's is lost. The record's bytes are flushed before the rename; the rename reaches
+    // the disk with the file system's next commit (the next transfer's flush at the latest). A
+    // power cut before that brings back the folder without its record, which a scan leaves alone.
     static_cast<void>(
         workspace::WriteLocalState(folder, added.get(), 1, nullptr, kSyncRecordFolder));
     if (const auto it = localCopies_.find(added->id); it != localCopies_.end()) {

@@ -3,7 +3,9 @@
 // its content is kept elsewhere; an edit is set aside as a conflict copy, never deleted.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <algorithm>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "workspace/crash_point.h"
 #include "workspace_fixture.h"
 
 namespace tolva {
@@ -201,6 +204,53 @@ TEST_F(SyncStepsTest, UploadOfAnUnchangedEditReplacesTheCopyWithoutAConflict) {
     EXPECT_FALSE(fs::exists(staged.parent_path()));
     EXPECT_TRUE(ConflictFiles().empty());
     EXPECT_EQ(ws_.ComputeState(Cloud(1, "edit", 4)), kSyncSynchronized);
+}
+
+// The points a registration passes, in order.
+std::vector<std::string>& Passed() {
+    static std::vector<std::string> passed;
+    return passed;
+}
+void RecordPoint(const char* name) {
+    Passed().emplace_back(name);
+}
+
+// A power cut must not leave a record of bytes that never reached the disk (the next sync would
+// take them for an edit and upload them), nor take an older copy whose content only the new one
+// holds: the new copy is flushed before its record is written and before the older copy goes.
+TEST_F(SyncStepsTest, ANewCopyIsOnDiskBeforeItsRecordOrTheOlderCopyGoes) {
+    ASSERT_TRUE(ws_.OpenUserWorkspace(7));
+    const CloudFileInfo first = Download(Cloud(1, "v1"), "v1");
+    const auto registration = [&](CloudFileInfo& done) {
+        Passed().clear();
+        workspace::SetCrashPointHandler(RecordPoint);
+        ws_.RecordLocalFile(done);
+        workspace::SetCrashPointHandler(nullptr);
+        const auto at = [&](const std::string& name) {
+            return static_cast<std::size_t>(std::find(Passed().begin(), Passed().end(), name) -
+                                            Passed().begin());
+        };
+        EXPECT_LT(at("copy.fsync"), Passed().size());
+        EXPECT_LT(at("copy.fsync"), at("state.write"));
+        EXPECT_LT(at("copy.fsync"), at("copy.unlink"));
+        EXPECT_LT(at("copy.unlink"), Passed().size()) << "the older copy went";
+    };
+    // An upload of an edit: the staged copy takes over, the edited original goes.
+    Put(first.localPath, "edit");
+    fs::path staged;
+    ASSERT_TRUE(ws_.PrepareUploadCopy(*ws_.FindLocalCopy(1), staged));
+    CloudFileInfo uploaded = Cloud(1, "edit", 4);
+    uploaded.localPath = staged.string();
+    registration(uploaded);
+    // A download of a newer version over an unedited copy.
+    now_.SetTick(50);
+    CloudWorkspace::DownloadPlan plan;
+    ASSERT_TRUE(ws_.PrepareDownload(Cloud(1, "v3", 5), plan));
+    Put(plan.target, "v3");
+    CloudFileInfo downloaded = Cloud(1, "v3", 5);
+    downloaded.localPath = plan.target.string();
+    registration(downloaded);
+    EXPECT_EQ(ws_.ComputeState(Cloud(1, "v3", 5)), kSyncSynchronized);
 }
 
 // Copies keep their source's modification time, as file copies do where the state files come

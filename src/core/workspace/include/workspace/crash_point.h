@@ -5,9 +5,9 @@
 // load.
 //
 // The names, "<what>.<step>": state.write, state.fsync, state.rename, state.folder-fsync,
-// state.temp-unlink and state.unlink ("file.cfg" and the other state files); copy.rename and
-// copy.unlink (a user's copy); base.write, base.rename and base.unlink (its base copy);
-// conflict.write, conflict.rename and conflict.unlink (an edit set aside); upload.write and
+// state.temp-unlink and state.unlink ("file.cfg" and the other state files); copy.fsync,
+// copy.rename and copy.unlink (a user's copy); base.write, base.rename and base.unlink (its base
+// copy); conflict.write, conflict.rename and conflict.unlink (an edit set aside); upload.write and
 // reuse.write (a copy staged for an upload, a download filled from a base copy), partial.unlink
 // (what a failed copy left); folder.rename, folder.rmdir and folder.remove (stamp folders).
 namespace tolva::workspace {
