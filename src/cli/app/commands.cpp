@@ -87,14 +87,22 @@ bool InUse(CCloudMgr& mgr, CloudFileInfo record) {
            platform::IsOpenElsewhere(record.localPath);
 }
 
+// Lists a folder (as `tree` lists) or says why not.
+bool ListOrSay(CloudTree& tree, Console& console, std::int32_t folderId, const std::string& path,
+               CloudItemList& items) {
+    ServiceError error;
+    if (tree.List(folderId, items, error)) {
+        return true;
+    }
+    console.Error("could not list " + path + ": " + ServiceText(error));
+    return false;
+}
+
 // Every file under `folder` (depth first), with their cloud paths.
 bool CollectFiles(CloudTree& tree, CCloudMgr& mgr, Console& console, const CloudFileInfo& folder,
                   const std::string& path, std::vector<PathItem>& files) {
     CloudItemList children;
-    ServiceError error;
-    if (!tree.List(folder.id, children, error)) {
-        console.Error("could not list " + path + ": " + ServiceText(error));
-        mgr.FreeItems(children);
+    if (!ListOrSay(tree, console, folder.id, path, children)) {
         return false;
     }
     bool ok = true;
@@ -226,10 +234,7 @@ int Commands::List(const ListOptions& options) {
     const std::string shownPath = JoinCloudPath(names);
     CloudItemList children;
     if (item.isFolder) {
-        ServiceError error;
-        if (!tree.List(item.id, children, error)) {
-            console_.Error("could not list " + shownPath + ": " + ServiceText(error));
-            mgr.FreeItems(children);
+        if (!ListOrSay(tree, console_, item.id, shownPath, children)) {
             return kExitFailed;
         }
     } else {
@@ -381,10 +386,7 @@ int Commands::Put(const PutOptions& options) {
         auto it = known.find(path);
         if (it == known.end()) {
             CloudItemList children;
-            ServiceError error;
-            if (!tree.List(folderId, children, error)) {
-                console_.Error("could not list " + path + ": " + ServiceText(error));
-                mgr.FreeItems(children);
+            if (!ListOrSay(tree, console_, folderId, path, children)) {
                 return nullptr;
             }
             std::set<std::string> taken;
@@ -500,6 +502,7 @@ int Commands::Put(const PutOptions& options) {
 
 int Commands::MakeFolder(const std::string& path, bool parents) {
     CCloudMgr& mgr = session_.Mgr();
+    CloudTree tree(mgr);
     std::vector<std::string> names;
     std::string why;
     if (!SplitCloudPath(path, names, why)) {
@@ -519,10 +522,7 @@ int Commands::MakeFolder(const std::string& path, bool parents) {
         const std::string parentPath = JoinCloudPath(walked);
         walked.push_back(names[i]);
         CloudItemList children;
-        ServiceError error;
-        if (!CloudTree(mgr).List(current.id, children, error)) {
-            console_.Error("could not list " + parentPath + ": " + ServiceText(error));
-            mgr.FreeItems(children);
+        if (!ListOrSay(tree, console_, current.id, parentPath, children)) {
             return kExitFailed;
         }
         const CloudFileInfo* found = FindChild(children, names[i]);
@@ -551,6 +551,7 @@ int Commands::MakeFolder(const std::string& path, bool parents) {
         made.isFolder = true;
         made.parentId = current.id;
         made.name = names[i];
+        ServiceError error;
         if (!mgr.CreateFolder(made, &error)) {
             console_.Error("could not create " + JoinCloudPath(walked) + ": " + ServiceText(error));
             return kExitFailed;
@@ -614,9 +615,7 @@ int Commands::Move(const std::string& from, const std::string& to) {
         return kExitFailed;
     }
     CloudItemList there;
-    if (!tree.List(target.id, there, error)) {
-        console_.Error("could not list " + to + ": " + ServiceText(error));
-        mgr.FreeItems(there);
+    if (!ListOrSay(tree, console_, target.id, to, there)) {
         return kExitFailed;
     }
     const bool clash = std::any_of(there.begin(), there.end(), [&](const CloudItemPtr& item) {
@@ -663,9 +662,7 @@ int Commands::Remove(const std::vector<std::string>& paths, bool recursive) {
                 return true;
             }
             CloudItemList children;
-            if (!tree.List(item.id, children, error)) {
-                console_.Error("could not list " + path + ": " + ServiceText(error));
-                mgr.FreeItems(children);
+            if (!ListOrSay(tree, console_, item.id, path, children)) {
                 return false;
             }
             if (!children.empty() && !recursive) {
