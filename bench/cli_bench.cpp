@@ -22,6 +22,7 @@
 #include <json/json.h>
 
 #include "bench_session.h"
+#include "bench_tools.h"
 #include "identity/device_id.h"
 #include "transport/form_builder.h"
 #include "workspace/state_files.h"
@@ -29,18 +30,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tolva::bench::Quoted;
+using tolva::bench::Run;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int32_t kUser = 10001;
 constexpr int kRounds = 4;
-
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
-bool Run(const std::string& command) {
-    return std::system(command.c_str()) == 0;
-}
 
 double Seconds(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();

@@ -22,12 +22,16 @@
 #include <simdjson.h>
 
 #include "bench_session.h"
+#include "bench_tools.h"
 #include "service_process.h"
 #include "ui/drive/kora_cloud_dlg.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using tolva::bench::Quoted;
+using tolva::bench::Run;
+using tolva::bench::StatusKiB;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kFiles = 10000;
@@ -42,26 +46,6 @@ constexpr const char* kLargeFolder = "bench 100000";
 
 double Milliseconds(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// A figure of /proc/self/status in KiB ("VmRSS", "VmHWM").
-long StatusKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(key) + ":";
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-        }
-    }
-    return -1;
-}
-
-std::string Quoted(const std::string& text) {
-    return "'" + text + "'";
-}
-
-bool Run(const std::string& command) {
-    return std::system(command.c_str()) == 0;  // NOLINT(cert-env33-c): a benchmark's own tools
 }
 
 int RowOf(tolva::ui::KoraCloudDlg& window, const std::string& name) {

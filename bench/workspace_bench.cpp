@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_tools.h"
 #include "identity/md5.h"
 #include "workspace/cloud_workspace.h"
 #include "workspace/layout.h"
@@ -26,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tolva::bench::StatusKiB;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCopies = 10000;
@@ -85,18 +87,6 @@ double BestSeconds(Run run) {
         best = std::min(best, Clock::now() - start);
     }
     return std::chrono::duration<double>(best).count();
-}
-
-// A figure of /proc/self/status in KiB ("VmHWM", "VmRSS").
-long StatusKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    const std::string prefix = std::string(key) + ":";
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind(prefix, 0) == 0) {
-            return std::strtol(line.c_str() + prefix.size(), nullptr, 10);
-        }
-    }
-    return -1;
 }
 
 // Starts the peak resident size afresh from the current one.
