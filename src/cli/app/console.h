@@ -23,7 +23,6 @@ public:
         : out_(out), err_(err), json_(json), progress_(progress), terminal_(terminal) {}
 
     [[nodiscard]] bool Json() const { return json_; }
-    [[nodiscard]] bool ShowsProgress() const { return progress_; }
     // One line of text output.
     void Line(std::string_view text);
 
