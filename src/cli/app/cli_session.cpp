@@ -95,11 +95,8 @@ void CliSession::Start(const std::string& caFile) {
 }
 
 bool CliSession::Restore() {
-    if (!mgr_.RestoreSession()) {
-        return false;
-    }
-    mgr_.AfterSignIn();
-    return true;
+    // Without the plug-in's menu and usage tracker there is nothing to tell after it.
+    return mgr_.RestoreSession();
 }
 
 bool CliSession::HasSavedSignIn() {

@@ -81,7 +81,6 @@ int Login(CliSession& session, Console& console, const LoginOptions& options) {
         console.Error(why.empty() ? "not signed in" : why);
         return kExitFailed;
     }
-    session.Mgr().AfterSignIn();
     console.Note("signed in as " + session.Mgr().GetUserName());
     return kExitOk;
 }
