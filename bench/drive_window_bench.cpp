@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <tuple>
 
 #include <QApplication>
 
@@ -87,34 +88,37 @@ int MakeFolder(const tolva::bench::ServiceProcess& service, const fs::path& work
     return folder.get("folderId", -1).asInt();
 }
 
-// The window entering the folder named `name` from the root `rounds` times, the best time, and its
-// memory for the rows of the last round.
-bool MeasureWindow(tolva::ui::KoraCloudDlg& window, const std::string& name, std::size_t rows,
-                   int rounds, long emptyKiB, Figures& figures) {
-    for (int round = 0; round < rounds; ++round) {
-        const int row = RowOf(window, name);
-        if (row < 0) {
-            std::cerr << "no row for the folder " << name << "\n";
-            return false;
-        }
-        const auto start = Clock::now();
-        window.Model().OpenRow(row);
-        (void)window.grab();
-        figures.windowMs = std::min(figures.windowMs, Milliseconds(start));
-        figures.rows = window.Model().Rows().size();
-        if (figures.rows != rows) {
-            std::cerr << "rows: " << figures.rows << ", expected " << rows << "\n";
-            return false;
-        }
-        if (round + 1 < rounds) {
-            window.Model().OpenRow(0);  // back to the root
-        }
+// The window entering the folder named `name` from the root, then painting: the time, or a
+// negative one when the rows are not those expected. The window stays inside the folder.
+double EnterFolder(tolva::ui::KoraCloudDlg& window, const std::string& name, std::size_t rows) {
+    const int row = RowOf(window, name);
+    if (row < 0) {
+        std::cerr << "no row for the folder " << name << "\n";
+        return -1;
     }
+    const auto start = Clock::now();
+    window.Model().OpenRow(row);
+    (void)window.grab();
+    const double ms = Milliseconds(start);
+    if (window.Model().Rows().size() != rows) {
+        std::cerr << "rows: " << window.Model().Rows().size() << ", expected " << rows << "\n";
+        return -1;
+    }
+    return ms;
+}
+
+// Untimed, before any round: the window's memory for the folder's rows, and its rows alone again
+// from the records it holds. This also warms the service up for both sides.
+bool MeasureRows(tolva::ui::KoraCloudDlg& window, const std::string& name, std::size_t rows,
+                 int rounds, long emptyKiB, Figures& figures) {
+    if (EnterFolder(window, name, rows) < 0) {
+        return false;
+    }
+    figures.rows = rows;
     malloc_trim(0);
     figures.residentMiB = static_cast<double>(StatusKiB("VmRSS") - emptyKiB) / 1024.0;
     figures.peakMiB = static_cast<double>(StatusKiB("VmHWM")) / 1024.0;
-    // The rows alone, without the service: a search every file matches refills them from the
-    // records the window holds.
+    // A search every file matches refills the rows from the records the window holds.
     for (int round = 0; round < rounds; ++round) {
         const auto start = Clock::now();
         window.Model().Search(".dwg");
@@ -131,6 +135,18 @@ bool MeasureWindow(tolva::ui::KoraCloudDlg& window, const std::string& name, std
     return true;
 }
 
+// One timed round of the window entering the folder; back at the root afterwards.
+bool WindowRound(tolva::ui::KoraCloudDlg& window, const std::string& name, std::size_t rows,
+                 Figures& figures) {
+    const double ms = EnterFolder(window, name, rows);
+    if (ms < 0) {
+        return false;
+    }
+    figures.windowMs = std::min(figures.windowMs, ms);
+    window.Model().OpenRow(0);
+    return true;
+}
+
 // What the window's listing of the folder alone costs (the part before its rows).
 void MeasureListing(tolva::CCloudMgr& mgr, int folderId, int rounds, Figures& figures) {
     for (int round = 0; round < rounds; ++round) {
@@ -142,10 +158,9 @@ void MeasureListing(tolva::CCloudMgr& mgr, int folderId, int rounds, Figures& fi
     }
 }
 
-// The peer: one curl process fetching the same two answers the window asks for, then a bare
-// parse of both, by simdjson and (for comparison) by jsoncpp.
-bool MeasurePeer(tolva::CCloudMgr& mgr, const fs::path& work, int folderId, int rounds,
-                 Figures& figures) {
+// The peer, one round: one curl process fetching the same two answers the window asks for, then
+// a bare parse of both, by simdjson and (for comparison) by jsoncpp.
+bool PeerRound(tolva::CCloudMgr& mgr, const fs::path& work, int folderId, Figures& figures) {
     const tolva::UserInfo& user = mgr.SignedInUser();
     const std::string api = mgr.GetApiServerUrl();
     const std::string common =
@@ -160,34 +175,32 @@ bool MeasurePeer(tolva::CCloudMgr& mgr, const fs::path& work, int folderId, int 
         Quoted(api + "/file/list.do");
     simdjson::dom::parser parser;
     simdjson::dom::parser second;
-    for (int round = 0; round < rounds; ++round) {
-        auto start = Clock::now();
-        if (!Run(curl)) {
-            std::cerr << "curl failed\n";
-            return false;
-        }
-        const double fetched = Milliseconds(start);
-        figures.curlMs = std::min(figures.curlMs, fetched);
-        start = Clock::now();
-        simdjson::dom::element a;
-        simdjson::dom::element b;
-        if (parser.load(folders).get(a) != simdjson::SUCCESS ||
-            second.load(files).get(b) != simdjson::SUCCESS) {
-            std::cerr << "simdjson refused an answer\n";
-            return false;
-        }
-        figures.curlSimdjsonMs = std::min(figures.curlSimdjsonMs, fetched + Milliseconds(start));
-        simdjson::dom::array listed;
-        if (b["rs"]["files"].get_array().get(listed) == simdjson::SUCCESS) {
-            figures.peerFiles = listed.size();
-        }
-        start = Clock::now();
-        Json::Value c;
-        Json::Value d;
-        std::ifstream(folders) >> c;
-        std::ifstream(files) >> d;
-        figures.curlJsoncppMs = std::min(figures.curlJsoncppMs, fetched + Milliseconds(start));
+    auto start = Clock::now();
+    if (!Run(curl)) {
+        std::cerr << "curl failed\n";
+        return false;
     }
+    const double fetched = Milliseconds(start);
+    figures.curlMs = std::min(figures.curlMs, fetched);
+    start = Clock::now();
+    simdjson::dom::element a;
+    simdjson::dom::element b;
+    if (parser.load(folders).get(a) != simdjson::SUCCESS ||
+        second.load(files).get(b) != simdjson::SUCCESS) {
+        std::cerr << "simdjson refused an answer\n";
+        return false;
+    }
+    figures.curlSimdjsonMs = std::min(figures.curlSimdjsonMs, fetched + Milliseconds(start));
+    simdjson::dom::array listed;
+    if (b["rs"]["files"].get_array().get(listed) == simdjson::SUCCESS) {
+        figures.peerFiles = listed.size();
+    }
+    start = Clock::now();
+    Json::Value c;
+    Json::Value d;
+    std::ifstream(folders) >> c;
+    std::ifstream(files) >> d;
+    figures.curlJsoncppMs = std::min(figures.curlJsoncppMs, fetched + Milliseconds(start));
     return true;
 }
 
@@ -246,11 +259,23 @@ int main(int argc, char** argv) {
     // listing asks for one page of 10000 files, so the larger folder shows its first 10000.
     Figures small;
     Figures large;
-    if (!MeasureWindow(window, kFolder, kFiles + 1, kRounds, emptyKiB, small) ||
-        !MeasureWindow(window, kLargeFolder, kPageFiles + 1, kRounds, emptyKiB, large) ||
-        !MeasurePeer(mgr, work, folderId, kRounds, small) ||
-        !MeasurePeer(mgr, work, largeId, kRounds, large)) {
+    if (!MeasureRows(window, kFolder, kFiles + 1, kRounds, emptyKiB, small) ||
+        !MeasureRows(window, kLargeFolder, kPageFiles + 1, kRounds, emptyKiB, large)) {
         return 1;
+    }
+    // The two sides take turns going first: whoever runs right after the service made a large
+    // folder, or after the other side, must not be the only one to pay for it.
+    for (int round = 0; round < kRounds; ++round) {
+        for (const auto& [name, id, rows, figures] :
+             {std::tuple{kFolder, folderId, std::size_t{kFiles + 1}, &small},
+              std::tuple{kLargeFolder, largeId, std::size_t{kPageFiles + 1}, &large}}) {
+            const bool windowFirst = round % 2 == 0;
+            if ((windowFirst && !WindowRound(window, name, rows, *figures)) ||
+                !PeerRound(mgr, work, id, *figures) ||
+                (!windowFirst && !WindowRound(window, name, rows, *figures))) {
+                return 1;
+            }
+        }
     }
     MeasureListing(mgr, folderId, kRounds, small);
     MeasureListing(mgr, largeId, kRounds, large);
