@@ -21,6 +21,10 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+void StartWriteback(int fd) {
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, Error* error) {
     return ReadWholeFile(file, bytes, std::string::npos, error);
 }

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -38,15 +39,34 @@ bool PathExists(const fs::path& path) {
 
 // The copy's bytes on disk before anything vouches for them (its record, the removal of an
 // older copy with the same content): after a power cut no record describes bytes that never
-// reached the disk, which a later synchronisation would take for an edit and upload.
-void FlushCopy(const fs::path& path) {
-    workspace::CrashPoint("copy.fsync");
-    const platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.Valid() || ::fdatasync(fd.Get()) != 0) {
-        log::Warning("copy not flushed to disk: " + path.string() + ": " +
-                     std::generic_category().message(errno));
+// reached the disk, which a later synchronisation would take for an edit and upload. The disk
+// starts on them at once, so that they and the record are written together; Finish waits.
+class CopyFlush {
+public:
+    explicit CopyFlush(fs::path path)
+        : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_.Valid()) {
+            platform::StartWriteback(fd_.Get());
+        }
     }
-}
+    void Finish() {
+        if (done_) {
+            return;
+        }
+        done_ = true;
+        workspace::CrashPoint("copy.fsync");
+        if (!fd_.Valid() || ::fdatasync(fd_.Get()) != 0) {
+            log::Warning("copy not flushed to disk: " + path_.string() + ": " +
+                         std::generic_category().message(errno));
+        }
+        fd_.Reset();
+    }
+
+private:
+    fs::path path_;
+    platform::UniqueFd fd_;
+    bool done_ = false;
+};
 
 bool IsRealDirectory(const fs::path& path) {
     std::error_code ec;
@@ -907,12 +927,20 @@ void CloudWorkspace::RecordLocalFile(CloudFileInfo& record, std::string* setAsid
     added->version.clear();
     added->attribute = -1;
     added->isFolder = false;
+    std::optional<CopyFlush> copyFlush;
     if (PathExists(added->localPath)) {
         if (added->fileMD5.empty()) {
             added->fileMD5 = writtenMd5.empty() ? digests_.Md5Of(added->localPath) : writtenMd5;
         }
-        FlushCopy(added->localPath);
+        copyFlush.emplace(added->localPath);
     }
+    // The copy is flushed while its record's bytes are, before the record is renamed into place,
+    // and in any case before anything else happens.
+    const auto flushCopy = [&copyFlush] {
+        if (copyFlush) {
+            copyFlush->Finish();
+        }
+    };
     fs::path folder = fs::path(added->localPath).parent_path();
     // A transfer that finishes after sign-out belongs to no open table; its state is kept on disk
     // for that user's next scan.
@@ -920,18 +948,20 @@ void CloudWorkspace::RecordLocalFile(CloudFileInfo& record, std::string* setAsid
                       folder.parent_path() == userFolder_;
     if (!ours) {
         if (IsRealDirectory(folder) && workspace::IsValidStampName(folder.filename().string())) {
-            static_cast<void>(
-                workspace::WriteLocalState(folder, added.get(), 1, nullptr, kSyncRecordFolder));
+            static_cast<void>(workspace::WriteLocalState(folder, added.get(), 1, nullptr,
+                                                         kSyncRecordFolder, flushCopy));
         }
+        flushCopy();
         return;
     }
-    // The new copy's record first (the copy itself is on disk by now): a crash from here on leaves
-    // two records, and the next scan keeps the later one and lets the other go only when nothing
-    // of the user's is lost. The record's bytes are flushed before the rename; the rename reaches
-    // the disk with the file system's next commit (the next transfer's flush at the latest). A
-    // power cut before that brings back the folder without its record, which a scan leaves alone.
+    // The new copy's record first: a crash from here on leaves two records, and the next scan
+    // keeps the later one and lets the other go only when nothing of the user's is lost. The
+    // record's bytes are flushed before the rename; the rename reaches the disk with the file
+    // system's next commit (the next transfer's flush at the latest). A power cut before that
+    // brings back the folder without its record, which a scan leaves alone.
     static_cast<void>(
-        workspace::WriteLocalState(folder, added.get(), 1, nullptr, kSyncRecordFolder));
+        workspace::WriteLocalState(folder, added.get(), 1, nullptr, kSyncRecordFolder, flushCopy));
+    flushCopy();
     if (const auto it = localCopies_.find(added->id); it != localCopies_.end()) {
         const CloudItemPtr older = std::move(it->second);
         localCopies_.erase(it);

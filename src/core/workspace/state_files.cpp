@@ -99,9 +99,11 @@ private:
 
 // A reader sees either the old file or the whole new one, never a part, also after a power cut:
 // the new bytes reach the disk before the name points at them. `syncFolder` also makes the rename
-// itself reach the disk before returning.
+// itself reach the disk before returning. `beforeFlush` runs once the new bytes are written and
+// their way to the disk started, before they are waited for.
 bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bool ownerOnly,
-                 platform::Error* error, bool syncFolder = true) {
+                 platform::Error* error, bool syncFolder = true,
+                 const std::function<void()>& beforeFlush = {}) {
     std::filesystem::path temp = target;
     temp += ".tmp-XXXXXX";
     std::string templ = temp.string();
@@ -120,6 +122,10 @@ bool ReplaceFile(const std::filesystem::path& target, std::string_view bytes, bo
     CrashPoint("state.write");
     if (!platform::WriteAll(file.Get(), bytes)) {
         return platform::FailErrno(error, "cannot write", temp);
+    }
+    if (beforeFlush) {
+        platform::StartWriteback(file.Get());
+        beforeFlush();
     }
     CrashPoint("state.fsync");
     if (::fsync(file.Get()) != 0 || !file.Close()) {
@@ -413,7 +419,8 @@ bool ReadServerList(const std::filesystem::path& root, LearnedAddresses& learned
 }
 
 bool WriteLocalState(const std::filesystem::path& folder, const CloudFileInfo* record,
-                     std::int32_t inCloud, platform::Error* error, bool syncFolder) {
+                     std::int32_t inCloud, platform::Error* error, bool syncFolder,
+                     const std::function<void()>& beforeFlush) {
     if (!FolderExists(folder, error)) {
         return false;
     }
@@ -421,7 +428,7 @@ bool WriteLocalState(const std::filesystem::path& folder, const CloudFileInfo* r
         return platform::Fail(error, "no record");
     }
     return ReplaceFile(folder / kLocalStateFileName, EncodeLocalState(*record, inCloud), false,
-                       error, syncFolder);
+                       error, syncFolder, beforeFlush);
 }
 
 bool ReadLocalState(const std::filesystem::path& folder, CloudFileInfo* record,

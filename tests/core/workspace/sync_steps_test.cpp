@@ -217,7 +217,8 @@ void RecordPoint(const char* name) {
 
 // A power cut must not leave a record of bytes that never reached the disk (the next sync would
 // take them for an edit and upload them), nor take an older copy whose content only the new one
-// holds: the new copy is flushed before its record is written and before the older copy goes.
+// holds: the new copy is flushed before its record is renamed into place and before the older
+// copy goes.
 TEST_F(SyncStepsTest, ANewCopyIsOnDiskBeforeItsRecordOrTheOlderCopyGoes) {
     ASSERT_TRUE(ws_.OpenUserWorkspace(7));
     const CloudFileInfo first = Download(Cloud(1, "v1"), "v1");
@@ -231,7 +232,8 @@ TEST_F(SyncStepsTest, ANewCopyIsOnDiskBeforeItsRecordOrTheOlderCopyGoes) {
                                             Passed().begin());
         };
         EXPECT_LT(at("copy.fsync"), Passed().size());
-        EXPECT_LT(at("copy.fsync"), at("state.write"));
+        EXPECT_LT(at("state.rename"), Passed().size());
+        EXPECT_LT(at("copy.fsync"), at("state.rename")) << "the record named the copy first";
         EXPECT_LT(at("copy.fsync"), at("copy.unlink"));
         EXPECT_LT(at("copy.unlink"), Passed().size()) << "the older copy went";
     };

@@ -5,6 +5,7 @@
 // nothing of what they were given.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -69,9 +70,13 @@ enum class ServerListOutcome { Unusable, Stale, Loaded };
                                   ServerRecords& servers, std::int64_t now, platform::Error* error);
 // Replaced whole (see ReplaceFile). `syncFolder` false leaves the rename to the file system's
 // next commit: a power cut just after it may bring back the previous record (or none).
+// `beforeFlush`, when given, runs after the record's bytes are written and before they are
+// flushed and renamed into place: what it flushes is on disk before the record names it, and
+// the disk writes both at once.
 [[nodiscard]] bool WriteLocalState(const std::filesystem::path& folder, const CloudFileInfo* record,
                                    std::int32_t inCloud, platform::Error* error,
-                                   bool syncFolder = true);
+                                   bool syncFolder = true,
+                                   const std::function<void()>& beforeFlush = {});
 [[nodiscard]] bool ReadLocalState(const std::filesystem::path& folder, CloudFileInfo* record,
                                   std::int32_t* inCloud, platform::Error* error);
 // The scans' reader: "file.cfg" of the folder `folderName` inside the open folder `parentFd`, read

@@ -52,6 +52,11 @@ private:
 // Writes every byte, retrying short and interrupted writes; false on an error (errno tells).
 [[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
 
+// Asks the kernel to start writing the file's changed pages to disk and returns at once, so that
+// a later sync of it, or of another file, waits for both writes together instead of one after the
+// other. Nothing is promised until that sync.
+void StartWriteback(int fd);
+
 // The whole content of a file; `bytes` is untouched on failure. With `limit`, a file longer than
 // that fails (EFBIG) without being read further.
 [[nodiscard]] bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes,
