@@ -21,8 +21,8 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-void StartWriteback(int fd) {
-    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+void StartWriteback(int fd, std::int64_t offset, std::int64_t length) {
+    (void)::sync_file_range(fd, offset, length, SYNC_FILE_RANGE_WRITE);
 }
 
 bool ReadWholeFile(const std::filesystem::path& file, std::string& bytes, Error* error) {

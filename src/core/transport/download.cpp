@@ -33,6 +33,8 @@ namespace {
 constexpr std::size_t kReadBlock = 65536;
 // What libcurl receives at once: several blocks, so that a fast transfer wakes for fewer reads.
 constexpr long kReceiveBuffer = 4 * static_cast<long>(kReadBlock);
+// A recorded download is sent on to the disk in steps of this size while it arrives.
+constexpr std::int64_t kWriteBackStep = std::int64_t{8} << 20U;
 constexpr std::size_t kHeadSize = 100;
 constexpr std::string_view kErrorPrefix = "{\"code\":";
 // An error document is re-read up to this size; a larger one is not a service's refusal.
@@ -201,6 +203,9 @@ public:
     void Close() { fd_.Reset(); }
     // Hashes every block written from now on.
     void Digest(std::int64_t expected) { digest_.emplace(expected >= StreamDigest::kParallelFrom); }
+    // The file will be flushed when it is recorded: its bytes start for the disk as they arrive,
+    // so that the disk writes while the transfer goes on and the flush finds little left.
+    void WriteBackEarly() { writeBackEarly_ = true; }
     // The digest of the bytes written; empty unless asked for.
     [[nodiscard]] std::string WrittenMd5() { return digest_ ? digest_->Finish() : std::string(); }
 
@@ -293,6 +298,10 @@ private:
             return false;
         }
         done_ += static_cast<std::int64_t>(n);
+        if (writeBackEarly_ && done_ - writtenBack_ >= kWriteBackStep) {
+            platform::StartWriteback(fd_.Get(), writtenBack_, done_ - writtenBack_);
+            writtenBack_ = done_;
+        }
         if (task_ != nullptr) {
             task_->doneBytes = done_;
         }
@@ -327,6 +336,8 @@ private:
     std::int64_t done_ = 0;
     std::string head_;
     std::optional<StreamDigest> digest_;
+    bool writeBackEarly_ = false;
+    std::int64_t writtenBack_ = 0;
     bool started_ = false;
     bool rejected_ = false;
     bool cancelled_ = false;
@@ -479,6 +490,7 @@ bool CCloudTransfer::DownloadTaskFileOnce(DownloadJob& job, CCloudTask* task) co
     FileSink sink(task, Kind::kTask, localPath, expected, std::move(fd), limit);
     if (job.hashWritten) {
         sink.Digest(expected);
+        sink.WriteBackEarly();
     }
     const auto result = Fetch(job.address, connectTimeout, sink);
     sink.Close();

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -52,10 +53,10 @@ private:
 // Writes every byte, retrying short and interrupted writes; false on an error (errno tells).
 [[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
 
-// Asks the kernel to start writing the file's changed pages to disk and returns at once, so that
-// a later sync of it, or of another file, waits for both writes together instead of one after the
-// other. Nothing is promised until that sync.
-void StartWriteback(int fd);
+// Asks the kernel to start writing the file's changed pages (`length` bytes from `offset`; 0: to
+// the end) to disk and returns at once, so that a later sync of it, or of another file, waits for
+// both writes together instead of one after the other. Nothing is promised until that sync.
+void StartWriteback(int fd, std::int64_t offset = 0, std::int64_t length = 0);
 
 // The whole content of a file; `bytes` is untouched on failure. With `limit`, a file longer than
 // that fails (EFBIG) without being read further.
