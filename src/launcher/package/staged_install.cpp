@@ -27,6 +27,8 @@ namespace {
 constexpr const char* kStagingMarker = ".qarnstart-staging";
 constexpr std::size_t kRandomPart = 6;
 constexpr std::uint32_t kAttrReadOnly = 0x01;
+// Entries from this size on start for the disk as soon as they are written.
+constexpr std::uint32_t kEarlyWritebackFrom = 128 * 1024;
 
 bool Fail(Failure* failure, int reason, std::string message) {
     if (failure != nullptr) {
@@ -117,8 +119,11 @@ bool FinishTemporary(platform::UniqueFd& fd, const EntryRecord& entry, const fs:
         return FailErrno(failure, "time not set on", target);
     }
     // Starts writing it out now, while the next entries are inflated, so the one sync before the
-    // renames finds little left to do.
-    (void)::sync_file_range(out, 0, 0, SYNC_FILE_RANGE_WRITE);
+    // renames finds little left to do. A small file is left to that sync, which sends many of
+    // them to the disk together instead of one request each.
+    if (entry.size >= kEarlyWritebackFrom) {
+        platform::StartWriteback(out);
+    }
     if (!fd.Close()) {
         return FailErrno(failure, "not written:", target);
     }
