@@ -10,8 +10,8 @@
 #     against one curl process downloading them, in the build folder and again (without the big
 #     file) in memory, where a sync costs nothing: the difference is the state files' durability;
 #   - opening folders of 10000 and 100000 files in the cloud drive window against curl and simdjson
-#     (jsoncpp for comparison) fetching and parsing the same two listing answers, and the window's
-#     memory for those rows;
+#     (jsoncpp for comparison) fetching and parsing the same two listing answers, taking turns to
+#     go first, and the window's memory for those rows;
 #   - QarnStart applying a 2000-entry update package against bsdtar and unzip extracting it, and
 #     its peak memory for a small and a large package;
 #   - qarncloud getting the 1 GiB file against curl, listing 10000 files as JSON against curl
