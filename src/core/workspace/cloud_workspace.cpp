@@ -47,6 +47,8 @@ public:
         : path_(std::move(path)), fd_(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)) {
         if (fd_.Valid()) {
             platform::StartWriteback(fd_.Get());
+        } else {
+            failure_ = errno;
         }
     }
     void Finish() {
@@ -55,9 +57,12 @@ public:
         }
         done_ = true;
         workspace::CrashPoint("copy.fsync");
-        if (!fd_.Valid() || ::fdatasync(fd_.Get()) != 0) {
+        if (fd_.Valid() && ::fdatasync(fd_.Get()) != 0) {
+            failure_ = errno;
+        }
+        if (failure_ != 0) {
             log::Warning("copy not flushed to disk: " + path_.string() + ": " +
-                         std::generic_category().message(errno));
+                         std::generic_category().message(failure_));
         }
         fd_.Reset();
     }
@@ -65,6 +70,7 @@ public:
 private:
     fs::path path_;
     platform::UniqueFd fd_;
+    int failure_ = 0;
     bool done_ = false;
 };
 
